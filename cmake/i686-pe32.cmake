@@ -1,0 +1,66 @@
+# Toolchain of the target build: IA-32 PE32 images for the PEI phase,
+# compiled by clang for i686-pc-windows-msvc and linked by lld-link.
+#
+# The system is "Generic", not Windows: CMake's Windows platform files add a
+# console subsystem that overrides the image's own, a manifest and the C
+# runtime's default libraries, none of which a PEI module may carry. The
+# images are linked by images/CMakeLists.txt, which calls lld-link itself;
+# CMake only compiles objects and archives them here.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+find_program(PEI_CLANG NAMES clang clang-14 REQUIRED)
+find_program(PEI_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+find_program(PEI_LLVM_AR NAMES llvm-ar llvm-ar-14 REQUIRED)
+find_program(PEI_LLVM_RANLIB NAMES llvm-ranlib llvm-ranlib-14 REQUIRED)
+find_program(PEI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(CMAKE_C_COMPILER ${PEI_CLANG})
+set(CMAKE_CXX_COMPILER ${PEI_CLANGXX})
+# Archives of COFF objects with a symbol table that lld-link reads.
+set(CMAKE_AR ${PEI_LLVM_AR} CACHE FILEPATH "archiver of the target build")
+set(CMAKE_RANLIB ${PEI_LLVM_RANLIB} CACHE FILEPATH "archive indexer of the target build")
+
+# Nothing can be linked into an executable by CMake's probes (there is no C
+# runtime), so its compiler checks build a static library instead.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# Code generation for a PEI module that executes in place (the target is
+# given here: CMake's clang rules for an MSVC-like target pass none):
+# - freestanding, no exceptions, no RTTI: nothing that needs a C or C++ runtime;
+# - no stack probes (__chkstk) and no stack protector (__security_cookie):
+#   both would be imports;
+# - no MMX/SSE: the firmware running before memory need not have enabled
+#   them, and the compiler would otherwise use them for 64-bit copies;
+# - zero-initialised globals stay in .data, backed by file bytes: a .bss
+#   tail merged into .data would make the memory layout longer than the file;
+# - one section per function and per datum, so the linker drops what no
+#   entry point reaches.
+set(PEI_TARGET_CODEGEN_FLAGS
+    "--target=i686-pc-windows-msvc -ffreestanding -fno-exceptions -fno-rtti -mno-stack-arg-probe -fno-stack-protector \
+-mno-mmx -mno-sse -fno-zero-initialized-in-bss -ffunction-sections -fdata-sections")
+set(CMAKE_C_FLAGS_INIT "${PEI_TARGET_CODEGEN_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${PEI_TARGET_CODEGEN_FLAGS}")
+# No default libraries: the images link only the project's own archives.
+set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
+set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
+
+# CMake's defaults for clang with an MSVC-like target are clang-cl's; these
+# are the GNU-style options of the clang driver.
+set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
+set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
+set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O2 -g -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -g -DNDEBUG")
+set(CMAKE_C_FLAGS_DEBUG_INIT "-O0 -g")
+set(CMAKE_CXX_FLAGS_DEBUG_INIT "-O0 -g")
+# Header dependencies for Ninja, in the GNU depfile form the driver writes.
+foreach(lang C CXX)
+  set(CMAKE_DEPFILE_FLAGS_${lang} "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+  set(CMAKE_${lang}_DEPFILE_FORMAT gcc)
+endforeach()
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE MinSizeRel CACHE STRING "build type of the target images")
+endif()

@@ -1,0 +1,185 @@
+#include "sim/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+Machine* gCurrent = nullptr;
+
+// floor(a * b / c) without overflow; the 32-bit host has no 128-bit type.
+uint64_t MulDiv(uint64_t a, uint64_t b, uint64_t c) {
+  uint64_t product;
+  if (!__builtin_mul_overflow(a, b, &product)) return product / c;
+  // 128-bit product as hi:lo from four 32x32 partial products.
+  const uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32, bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
+  const uint64_t ll = aLo * bLo, lh = aLo * bHi, hl = aHi * bLo, hh = aHi * bHi;
+  const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+  uint64_t lo = (ll & 0xFFFFFFFFu) | (mid << 32);
+  uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+  // Restoring division of hi:lo by c, one bit at a time.
+  uint64_t quotient = 0, remainder = 0;
+  for (int bit = 127; bit >= 0; --bit) {
+    const bool carry = (remainder >> 63) != 0;
+    remainder = (remainder << 1) | ((bit >= 64 ? (hi >> (bit - 64)) : (lo >> bit)) & 1);
+    quotient <<= 1;
+    if (carry || remainder >= c) {
+      remainder -= c;
+      quotient |= 1;
+    }
+  }
+  return quotient;
+}
+
+uint32_t AllOnes(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1); }
+}  // namespace
+
+Machine::Machine(MachineConfig config)
+    : config_(config), interruptsEnabled_(config.interruptsEnabled), pausePs_(config.costs.pauseBasePs) {
+  previous_ = gCurrent;
+  gCurrent = this;
+}
+
+Machine::~Machine() { gCurrent = previous_; }
+
+Machine& Machine::Current() {
+  if (gCurrent == nullptr) {
+    std::fprintf(stderr, "sim: a hardware primitive was called with no simulated machine\n");
+    std::abort();
+  }
+  return *gCurrent;
+}
+
+Machine* Machine::CurrentOrNull() { return gCurrent; }
+
+void Machine::MapMmio(uint32_t base, uint32_t size, MmioDevice& device) {
+  // Later mappings win, so a specific device can sit inside a wider window.
+  mmio_.insert(mmio_.begin(), MmioRange{base, size, &device});
+}
+
+void Machine::MapPorts(uint16_t first, uint16_t count, PortDevice& device) {
+  ports_.insert(ports_.begin(), PortRange{first, count, &device});
+}
+
+MmioDevice* Machine::FindMmio(uint32_t address) const {
+  for (const MmioRange& r : mmio_) {
+    if (address - r.base < r.size) return r.device;
+  }
+  return nullptr;
+}
+
+PortDevice* Machine::FindPort(uint16_t port) const {
+  for (const PortRange& r : ports_) {
+    if (static_cast<uint16_t>(port - r.first) < r.count) return r.device;
+  }
+  return nullptr;
+}
+
+void Machine::DeviceAccessed(Access access) {
+  // A device access ends any spin: the next pause costs the base price again.
+  inSpin_ = false;
+  pausePs_ = config_.costs.pauseBasePs;
+  nowPs_ += config_.costs.deviceAccessPs;
+  access.lastPs = nowPs_;
+  access.firstPs = nowPs_;
+  trace_.Record(access);
+  for (const AccessObserver& observer : observers_) observer(access);
+}
+
+uint32_t Machine::MemRead(uint32_t address, unsigned width) {
+  MmioDevice* device = FindMmio(address);
+  const uint32_t value = device ? (device->Read(address, width) & AllOnes(width)) : AllOnes(width);
+  DeviceAccessed(Access{AccessKind::MemRead, static_cast<uint8_t>(width), address, value, 1, 0, 0, 0, device != nullptr});
+  return value;
+}
+
+void Machine::MemWrite(uint32_t address, unsigned width, uint32_t value) {
+  MmioDevice* device = FindMmio(address);
+  value &= AllOnes(width);
+  // The trace entry comes first, so observers and a device that reacts to
+  // the write see time in order.
+  DeviceAccessed(Access{AccessKind::MemWrite, static_cast<uint8_t>(width), address, value, 1, 0, 0, 0, device != nullptr});
+  if (device) device->Write(address, width, value);
+}
+
+uint32_t Machine::PortIn(uint16_t port, unsigned width) {
+  PortDevice* device = FindPort(port);
+  const uint32_t value = device ? (device->In(port, width) & AllOnes(width)) : AllOnes(width);
+  DeviceAccessed(Access{AccessKind::PortIn, static_cast<uint8_t>(width), port, value, 1, 0, 0, 0, device != nullptr});
+  return value;
+}
+
+void Machine::PortOut(uint16_t port, unsigned width, uint32_t value) {
+  PortDevice* device = FindPort(port);
+  value &= AllOnes(width);
+  DeviceAccessed(Access{AccessKind::PortOut, static_cast<uint8_t>(width), port, value, 1, 0, 0, 0, device != nullptr});
+  if (device) device->Out(port, width, value);
+}
+
+void Machine::SpinStep(uint64_t costPs, bool isPause, uint64_t tscValue) {
+  if (!inSpin_) {
+    inSpin_ = true;
+    spinStartPs_ = nowPs_;
+  }
+  const uint64_t first = nowPs_;
+  nowPs_ += costPs;
+  Access a{AccessKind::Spin, 64, 0, tscValue, isPause ? 0u : 1u, isPause ? 1u : 0u, first, nowPs_, true};
+  trace_.Record(a);
+}
+
+uint64_t Machine::TscRead() {
+  // The value is taken before the read's own cost, as the counter is
+  // sampled when the instruction executes.
+  const uint64_t value = Tsc();
+  SpinStep(config_.costs.tscReadPs, false, value);
+  return value;
+}
+
+void Machine::Pause() {
+  const uint64_t cost = pausePs_;
+  SpinStep(cost, true, 0);
+  const uint64_t cap = (nowPs_ - spinStartPs_) / config_.costs.pauseCapDivisor;
+  pausePs_ = std::max(config_.costs.pauseBasePs, std::min(pausePs_ * 2, cap));
+}
+
+void Machine::IrqOff() {
+  nowPs_ += config_.costs.processorPs;
+  interruptsEnabled_ = false;
+  trace_.Record(Access{AccessKind::IrqOff, 0, 0, 0, 1, 0, nowPs_, nowPs_, true});
+}
+
+void Machine::IrqOn() {
+  nowPs_ += config_.costs.processorPs;
+  interruptsEnabled_ = true;
+  trace_.Record(Access{AccessKind::IrqOn, 0, 0, 1, 1, 0, nowPs_, nowPs_, true});
+}
+
+uint16_t Machine::ReadFlags() {
+  nowPs_ += config_.costs.processorPs;
+  // Bit 1 of the flags always reads 1; bit 9 is the interrupt-enable flag.
+  const uint16_t flags = static_cast<uint16_t>(0x0002 | (interruptsEnabled_ ? 0x0200 : 0));
+  trace_.Record(Access{AccessKind::ReadFlags, 16, 0, flags, 1, 0, nowPs_, nowPs_, true});
+  return flags;
+}
+
+uint32_t Machine::IdtBase() {
+  nowPs_ += config_.costs.processorPs;
+  const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(idt_ + 8));
+  trace_.Record(Access{AccessKind::IdtBase, 32, 0, base, 1, 0, nowPs_, nowPs_, true});
+  return base;
+}
+
+void Machine::SetPeiServicesPointer(uint32_t value) { std::memcpy(idt_ + 4, &value, sizeof value); }
+
+uint64_t Machine::TscAt(uint64_t ps) const {
+  return MulDiv(ps, config_.tscHz, kPsPerSecond);
+}
+
+uint32_t Machine::PmTimerCount() const {
+  return static_cast<uint32_t>(MulDiv(nowPs_, kPmTimerHz, kPsPerSecond)) & 0x00FFFFFFu;
+}
+
+}  // namespace sim

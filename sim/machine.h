@@ -1,0 +1,173 @@
+// The machine model behind the hardware primitives: virtual time, the
+// address map of devices, the interrupt flag, the IDT, and the trace.
+//
+// Virtual time is kept in picoseconds. Every primitive advances it by a
+// small price (Costs). The TSC counts at a configurable rate and the ACPI
+// power-management timer at 3.579545 MHz, both derived from the same clock.
+//
+// Prices. A device access costs 100 ns, a TSC read 10 ns and a pause 20 ns
+// at first. Two needs pull apart: a 5 s mailbox timeout must cost little
+// host time, and the TSC calibration (port reads and pauses for about 1 ms)
+// must stay accurate to about 0.1 %. So within an unbroken run of TSC reads
+// and pauses each pause costs twice the one before, capped at 1/1024 of the
+// run so far; any device access resets the price. A calibration pass (one
+// port read and one pause, 120 ns) then overshoots its 1 ms by at most
+// 0.012 %, and a wait of N us overshoots by at most N/1024 us while taking
+// only about 1024 * ln(N us / 20 ns) passes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/trace.h"
+
+namespace sim {
+
+struct Costs {
+  uint64_t deviceAccessPs = 100'000;
+  uint64_t tscReadPs = 10'000;
+  uint64_t pauseBasePs = 20'000;
+  uint64_t processorPs = 5'000;  // SIDT, CLI, STI, PUSHF
+  uint64_t pauseCapDivisor = 1024;  // a pause costs at most this fraction of its spin so far
+};
+
+struct MachineConfig {
+  uint64_t tscHz = 2'000'000'000;
+  Costs costs{};
+  bool interruptsEnabled = true;
+};
+
+// A device mapped into the physical address space.
+class MmioDevice {
+ public:
+  virtual ~MmioDevice() = default;
+  // Address is absolute; width is 16 or 32 bits.
+  virtual uint32_t Read(uint32_t address, unsigned width) = 0;
+  virtual void Write(uint32_t address, unsigned width, uint32_t value) = 0;
+};
+
+// A device on I/O ports.
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  // Width is 8 or 32 bits.
+  virtual uint32_t In(uint16_t port, unsigned width) = 0;
+  virtual void Out(uint16_t port, unsigned width, uint32_t value) = 0;
+};
+
+constexpr uint64_t kPsPerSecond = 1'000'000'000'000ull;
+constexpr uint64_t kPsPerMicrosecond = 1'000'000ull;
+constexpr uint64_t kPsPerMillisecond = 1'000'000'000ull;
+constexpr uint64_t kPmTimerHz = 3'579'545;
+
+class Machine {
+ public:
+  explicit Machine(MachineConfig config = {});
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine the hardware primitives act on: the one most recently made
+  // and not yet destroyed. Aborts with a message when there is none.
+  static Machine& Current();
+  static Machine* CurrentOrNull();
+
+  // Devices. The machine owns them; the reference stays valid for its life.
+  template <class D, class... Args>
+  D& AddMmio(uint32_t base, uint32_t size, Args&&... args) {
+    auto device = std::make_unique<D>(std::forward<Args>(args)...);
+    D& ref = *device;
+    MapMmio(base, size, ref);
+    owned_.push_back(std::shared_ptr<D>(std::move(device)));
+    return ref;
+  }
+  template <class D, class... Args>
+  D& AddPorts(uint16_t first, uint16_t count, Args&&... args) {
+    auto device = std::make_unique<D>(std::forward<Args>(args)...);
+    D& ref = *device;
+    MapPorts(first, count, ref);
+    owned_.push_back(std::shared_ptr<D>(std::move(device)));
+    return ref;
+  }
+  // Keeps an object alive for the machine's life (devices not mapped directly).
+  template <class T, class... Args>
+  T& Own(Args&&... args) {
+    auto object = std::make_unique<T>(std::forward<Args>(args)...);
+    T& ref = *object;
+    owned_.push_back(std::shared_ptr<T>(std::move(object)));
+    return ref;
+  }
+  void MapMmio(uint32_t base, uint32_t size, MmioDevice& device);
+  void MapPorts(uint16_t first, uint16_t count, PortDevice& device);
+
+  // The primitives, as the module code calls them.
+  uint32_t MemRead(uint32_t address, unsigned width);
+  void MemWrite(uint32_t address, unsigned width, uint32_t value);
+  uint32_t PortIn(uint16_t port, unsigned width);
+  void PortOut(uint16_t port, unsigned width, uint32_t value);
+  uint64_t TscRead();
+  void Pause();
+  void IrqOff();
+  void IrqOn();
+  uint16_t ReadFlags();
+  uint32_t IdtBase();
+
+  // Virtual time.
+  uint64_t NowPs() const { return nowPs_; }
+  void AdvancePs(uint64_t ps) { nowPs_ += ps; }
+  uint64_t TscAt(uint64_t ps) const;
+  uint64_t Tsc() const { return TscAt(nowPs_); }
+  uint32_t PmTimerCount() const;  // 24-bit count at the current time
+  uint64_t TscHz() const { return config_.tscHz; }
+
+  bool InterruptsEnabled() const { return interruptsEnabled_; }
+  void SetInterruptsEnabled(bool on) { interruptsEnabled_ = on; }
+
+  // The word right below the IDT base: where the PEI Foundation stores the
+  // address of its services-table pointer.
+  void SetPeiServicesPointer(uint32_t value);
+
+  Trace& trace() { return trace_; }
+  const Trace& trace() const { return trace_; }
+
+  // Observers called after every device access (for timelines and signals).
+  using AccessObserver = std::function<void(const Access&)>;
+  void AddObserver(AccessObserver observer) { observers_.push_back(std::move(observer)); }
+
+ private:
+  struct MmioRange {
+    uint32_t base;
+    uint32_t size;
+    MmioDevice* device;
+  };
+  struct PortRange {
+    uint16_t first;
+    uint16_t count;
+    PortDevice* device;
+  };
+
+  MmioDevice* FindMmio(uint32_t address) const;
+  PortDevice* FindPort(uint16_t port) const;
+  void DeviceAccessed(Access access);
+  void SpinStep(uint64_t costPs, bool isPause, uint64_t tscValue);
+
+  MachineConfig config_;
+  uint64_t nowPs_ = 0;
+  bool interruptsEnabled_;
+  uint64_t pausePs_;
+  uint64_t spinStartPs_ = 0;
+  bool inSpin_ = false;
+  std::vector<MmioRange> mmio_;
+  std::vector<PortRange> ports_;
+  // Devices and helpers, type-erased; destroyed with the machine.
+  std::vector<std::shared_ptr<void>> owned_;
+  alignas(8) uint8_t idt_[8 + 256 * 8] = {};
+  Trace trace_;
+  std::vector<AccessObserver> observers_;
+  Machine* previous_ = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,59 @@
+#include "sim/pci.h"
+
+#include <cstring>
+
+namespace sim {
+
+ConfigSpaceFunction::ConfigSpaceFunction(uint16_t vendorId, uint16_t deviceId) {
+  Poke(0x00, 16, vendorId);
+  Poke(0x02, 16, deviceId);
+}
+
+uint32_t ConfigSpaceFunction::Peek(uint16_t offset, unsigned width) const {
+  uint32_t value = 0;
+  if (offset + width / 8 <= space_.size()) std::memcpy(&value, space_.data() + offset, width / 8);
+  return value;
+}
+
+void ConfigSpaceFunction::Poke(uint16_t offset, unsigned width, uint32_t value) {
+  if (offset + width / 8 <= space_.size()) std::memcpy(space_.data() + offset, &value, width / 8);
+}
+
+uint32_t ConfigSpaceFunction::ConfigRead(uint16_t offset, unsigned width) { return Peek(offset, width); }
+
+void ConfigSpaceFunction::ConfigWrite(uint16_t offset, unsigned width, uint32_t value) {
+  // Identification registers are read-only.
+  if (offset < 0x04) return;
+  Poke(offset, width, value);
+}
+
+void PciExpressWindow::Attach(uint8_t device, uint8_t function, PciFunction& f) {
+  bus0_[static_cast<uint16_t>(device << 3 | function)] = &f;
+}
+
+PciFunction* PciExpressWindow::Resolve(uint8_t bus, uint8_t device, uint8_t function) const {
+  if (bus == 0) {
+    auto it = bus0_.find(static_cast<uint16_t>(device << 3 | function));
+    return it == bus0_.end() ? nullptr : it->second;
+  }
+  for (const auto& [key, f] : bus0_) {
+    if (PciFunction* behind = f->Downstream(bus, device, function)) return behind;
+  }
+  return nullptr;
+}
+
+uint32_t PciExpressWindow::Read(uint32_t address, unsigned width) {
+  const uint32_t offset = address - kPciExpressBase;
+  PciFunction* f = Resolve(offset >> 20, (offset >> 15) & 0x1F, (offset >> 12) & 7);
+  // A function that is not there answers all-ones.
+  if (f == nullptr) return 0xFFFFFFFFu;
+  return f->ConfigRead(offset & 0xFFF, width);
+}
+
+void PciExpressWindow::Write(uint32_t address, unsigned width, uint32_t value) {
+  const uint32_t offset = address - kPciExpressBase;
+  PciFunction* f = Resolve(offset >> 20, (offset >> 15) & 0x1F, (offset >> 12) & 7);
+  if (f != nullptr) f->ConfigWrite(offset & 0xFFF, width, value);
+}
+
+}  // namespace sim

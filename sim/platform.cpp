@@ -1,0 +1,12 @@
+#include "sim/platform.h"
+
+namespace sim {
+
+Platform::Platform(const PlatformConfig& config)
+    : machine(config.machine),
+      core(machine, config.core),
+      pcie(machine.AddMmio<PciExpressWindow>(kPciExpressBase, kPciExpressSize)) {
+  // Device families are built here, each from its part of the configuration.
+}
+
+}  // namespace sim

@@ -1,0 +1,36 @@
+// A simulated board: the machine with its devices and the PEI Foundation
+// model, built from one description.
+//
+// Each device family adds its configuration to PlatformConfig and its
+// handle to Platform, and builds itself in its own Add... function
+// (sim/devices/*.cpp), called from the Platform constructor.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "sim/machine.h"
+#include "sim/pci.h"
+#include "sim/pei_core.h"
+
+namespace sim {
+
+struct PlatformConfig {
+  MachineConfig machine{};
+  CoreConfig core{};
+  // Device families add their configuration below.
+};
+
+class Platform {
+ public:
+  explicit Platform(const PlatformConfig& config = {});
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  Machine machine;
+  PeiCore core;
+  PciExpressWindow& pcie;
+  // Device families add their handles below.
+};
+
+}  // namespace sim

@@ -1,0 +1,95 @@
+#include "sim/trace.h"
+
+#include <cstdio>
+
+namespace sim {
+
+const char* ToString(AccessKind kind) {
+  switch (kind) {
+    case AccessKind::MemRead: return "read";
+    case AccessKind::MemWrite: return "write";
+    case AccessKind::PortIn: return "in";
+    case AccessKind::PortOut: return "out";
+    case AccessKind::Spin: return "spin";
+    case AccessKind::IrqOff: return "cli";
+    case AccessKind::IrqOn: return "sti";
+    case AccessKind::ReadFlags: return "pushf";
+    case AccessKind::IdtBase: return "sidt";
+  }
+  return "?";
+}
+
+std::string Access::Describe() const {
+  char text[160];
+  if (kind == AccessKind::Spin) {
+    std::snprintf(text, sizeof text, "spin %llu tsc reads, %llu pauses, %.3f..%.3f us",
+                  static_cast<unsigned long long>(count), static_cast<unsigned long long>(pauses), firstPs / 1e6,
+                  lastPs / 1e6);
+  } else if (IsDevice()) {
+    const bool port = kind == AccessKind::PortIn || kind == AccessKind::PortOut;
+    std::snprintf(text, sizeof text, "%-5s%u %s0x%0*X = 0x%0*llX%s%s", ToString(kind), width, port ? "port " : "",
+                  port ? 4 : 8, address, width / 4, static_cast<unsigned long long>(value),
+                  count > 1 ? (" x" + std::to_string(count)).c_str() : "", claimed ? "" : " (unclaimed)");
+  } else {
+    std::snprintf(text, sizeof text, "%s 0x%llX", ToString(kind), static_cast<unsigned long long>(value));
+  }
+  return text;
+}
+
+void Trace::Record(const Access& access) {
+  if (!entries_.empty()) {
+    Access& last = entries_.back();
+    const bool sameDevice = access.IsDevice() && last.kind == access.kind && last.width == access.width &&
+                            last.address == access.address && last.value == access.value &&
+                            last.claimed == access.claimed;
+    if (sameDevice) {
+      last.count += 1;
+      last.lastPs = access.lastPs;
+      return;
+    }
+    if (access.kind == AccessKind::Spin && last.kind == AccessKind::Spin) {
+      last.count += access.count;
+      last.pauses += access.pauses;
+      if (access.count != 0) last.value = access.value;
+      last.lastPs = access.lastPs;
+      return;
+    }
+  }
+  entries_.push_back(access);
+}
+
+std::vector<Access> Trace::DeviceAccesses() const {
+  std::vector<Access> result;
+  for (const Access& a : entries_) {
+    if (a.IsDevice()) result.push_back(a);
+  }
+  return result;
+}
+
+std::vector<Access> Trace::Unclaimed() const {
+  std::vector<Access> result;
+  for (const Access& a : entries_) {
+    if (a.IsDevice() && !a.claimed) result.push_back(a);
+  }
+  return result;
+}
+
+std::vector<Access> Trace::WritesTo(uint32_t address) const {
+  std::vector<Access> result;
+  for (const Access& a : entries_) {
+    if (a.IsWrite() && a.address == address) result.push_back(a);
+  }
+  return result;
+}
+
+std::string Trace::Dump(bool devicesOnly) const {
+  std::string out;
+  for (const Access& a : entries_) {
+    if (devicesOnly && !a.IsDevice()) continue;
+    out += a.Describe();
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace sim
