@@ -306,8 +306,11 @@ EFI_STATUS PeiCore::DoAllocatePool(uint32_t size, void** buffer) {
   // Pool comes from the HOB space as a memory-pool HOB, as on a real core.
   if (size > 0xFFF8 - sizeof(EFI_HOB_GENERIC_HEADER)) return EFI_OUT_OF_RESOURCES;
   void* hob = nullptr;
+  // Even an empty request gets a block of its own, so the pointer handed
+  // out never points at the HOB that follows.
+  const uint32_t data = size == 0 ? 1 : size;
   const EFI_STATUS status =
-      DoCreateHob(EFI_HOB_TYPE_MEMORY_POOL, static_cast<uint16_t>(size + sizeof(EFI_HOB_GENERIC_HEADER)), &hob);
+      DoCreateHob(EFI_HOB_TYPE_MEMORY_POOL, static_cast<uint16_t>(data + sizeof(EFI_HOB_GENERIC_HEADER)), &hob);
   if (EFI_ERROR(status)) return EFI_OUT_OF_RESOURCES;
   *buffer = static_cast<uint8_t*>(hob) + sizeof(EFI_HOB_GENERIC_HEADER);
   return EFI_SUCCESS;

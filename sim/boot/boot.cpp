@@ -1,0 +1,79 @@
+#include "sim/boot/boot.h"
+
+#include <cstring>
+
+#include "controller_init/entry.h"
+
+extern "C" EFI_STATUS EFIAPI RscRouterPeiEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);
+
+namespace sim {
+
+std::vector<uint8_t> MakeSetup(const SetupFields& f, size_t size) {
+  std::vector<uint8_t> bytes(std::max<size_t>(size, 1224), 0);
+  bytes[1204] = f.rootPortOverride;
+  bytes[1208] = f.usbOnEnable;
+  bytes[1209] = f.bootOnMode;
+  bytes[1211] = f.forcePowerEnable;
+  bytes[1212] = static_cast<uint8_t>(f.forcePowerDelayMs);
+  bytes[1213] = static_cast<uint8_t>(f.forcePowerDelayMs >> 8);
+  bytes[1214] = f.sxExitOption;
+  bytes[1220] = f.controllerEnabled[0];
+  bytes[1221] = f.controllerEnabled[1];
+  bytes[1222] = f.rootPortSelector[0];
+  bytes[1223] = f.rootPortSelector[1];
+  bytes.resize(size);
+  return bytes;
+}
+
+std::vector<uint8_t> MakePolicyTable(uint8_t pulseOnS4Resume) {
+  // Header of 36 bytes, a 40-byte block of another kind, the 40-byte block.
+  constexpr EFI_GUID kOtherBlock = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+  std::vector<uint8_t> table(36 + 40 + 40, 0);
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&table[at], &v, 2); };
+  put16(2, static_cast<uint16_t>(table.size()));
+  put16(30, 2);
+  put16(36 + 2, 40);
+  std::memcpy(&table[36 + 8], &kOtherBlock, 16);
+  put16(76 + 2, 40);
+  std::memcpy(&table[76 + 8], &kDKelPolicyBlockGuid, 16);
+  table[76 + 32] = pulseOnS4Resume;
+  return table;
+}
+
+Boot::Boot(BootScenario scenario) : scenario_(std::move(scenario)) {
+  platform_ = std::make_unique<Platform>(scenario_.platform);
+  core().SetBootMode(scenario_.bootMode);
+  if (scenario_.setup) core().SetVariable(Variable{u"Setup", kSetupVariableGuid, 0x7, *scenario_.setup});
+  if (scenario_.variablePpi) core().InstallVariablePpi();
+}
+
+void Boot::Run() {
+  if (scenario_.router) EnterRouter();
+  EnterModule();
+  PlatformModule();
+  EndOfPei();
+}
+
+void Boot::EnterRouter() { core().RunPeim(RscRouterPeiEntry); }
+
+void Boot::EnterModule() { entryStatus_ = core().RunPeim(DKelInitPeiEntry); }
+
+void Boot::PlatformModule() {
+  if (DKelConfig* record = Record(); record != nullptr && scenario_.board) scenario_.board(*record);
+  if (scenario_.policyTable) {
+    policyTable_ = *scenario_.policyTable;
+    core().InstallOwnedPpi(kPolicyPpiGuid, policyTable_.data());
+  }
+  if (scenario_.trigger) core().InstallOwnedPpi(kTriggerPpiGuidSim, &trigger_);
+}
+
+void Boot::EndOfPei() { core().InstallOwnedPpi(kEndOfPeiPhasePpiGuid, &endOfPei_); }
+
+DKelConfig* Boot::Record() { return static_cast<DKelConfig*>(core().FindPpi(kDKelConfigPpiGuid)); }
+
+const uint8_t* Boot::ConfigHob() {
+  const auto hobs = core().GuidHobs(kDKelConfigHobGuid);
+  return hobs.empty() ? nullptr : hobs.front();
+}
+
+}  // namespace sim
