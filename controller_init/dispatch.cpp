@@ -16,8 +16,9 @@ bool NameIsEndOfTask(const CHAR8* Name) {
   }
 }
 
-// The row filter bit for the boot mode; 0 selects no row.
-UINT32 ModeBitFor(EFI_STATUS Status, EFI_BOOT_MODE BootMode) {
+}  // namespace
+
+UINT32 DKelBootModeBit(EFI_STATUS Status, EFI_BOOT_MODE BootMode) {
   if (EFI_ERROR(Status)) {
     return 0;
   }
@@ -29,7 +30,6 @@ UINT32 ModeBitFor(EFI_STATUS Status, EFI_BOOT_MODE BootMode) {
   }
   return TaskOnNormalBoot;
 }
-}  // namespace
 
 void DKelWalkTaskTable(const DKelTask* Table, DKelConfig* Config, UINT32 ModeBit) {
   for (const DKelTask* Row = Table; !NameIsEndOfTask(Row->Name); ++Row) {
@@ -49,5 +49,5 @@ void DKelRunTasks(void) {
   }
   EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
   const EFI_STATUS Status = SvcGetBootMode(&BootMode);
-  DKelWalkTaskTable(DKelTaskTable, Config, ModeBitFor(Status, BootMode));
+  DKelWalkTaskTable(DKelTaskTable, Config, DKelBootModeBit(Status, BootMode));
 }

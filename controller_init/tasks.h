@@ -34,6 +34,10 @@ EFI_STATUS Send_USB_On_Mailbox(DKelConfig* Config);
 EFI_STATUS Send_Sx_Exit_Mailbox(DKelConfig* Config);
 }
 
+// The row filter bit for the outcome of GetBootMode; 0 (the query failed)
+// selects no row.
+UINT32 DKelBootModeBit(EFI_STATUS Status, EFI_BOOT_MODE BootMode);
+
 // Walks Table in order, calling each row whose mask holds ModeBit with
 // Config, until "END_OF_TASK" or the first error status.
 void DKelWalkTaskTable(const DKelTask* Table, DKelConfig* Config, UINT32 ModeBit);
