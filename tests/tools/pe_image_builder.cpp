@@ -1,0 +1,80 @@
+#include "pe_image_builder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace pe_test {
+
+void ImageSpec::Append(const std::string& name, std::uint32_t virtual_size, std::uint32_t raw_size,
+                       std::uint32_t characteristics) {
+  const SectionSpec& last = sections.back();
+  const std::uint32_t rva = last.rva + std::max(last.raw_size, last.virtual_size);
+  sections.push_back({name, rva, virtual_size, raw_size == 0 ? 0 : rva, raw_size, characteristics});
+}
+
+void Put16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value) {
+  bytes.at(offset) = static_cast<std::uint8_t>(value);
+  bytes.at(offset + 1) = static_cast<std::uint8_t>(value >> 8);
+}
+
+void Put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
+  Put16(bytes, offset, static_cast<std::uint16_t>(value));
+  Put16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+std::vector<std::uint8_t> BuildImage(const ImageSpec& spec) {
+  const std::size_t headers_end = kSectionTable + spec.sections.size() * 40;
+  if (headers_end > spec.size_of_headers) {
+    throw std::logic_error("test image: the section table does not fit in SizeOfHeaders");
+  }
+  std::uint32_t image_end = spec.size_of_headers;
+  std::size_t file_end = spec.size_of_headers;
+  for (const SectionSpec& section : spec.sections) {
+    const std::uint32_t span = std::max(section.virtual_size, section.raw_size);
+    const std::uint32_t aligned = (span + spec.section_alignment - 1) / spec.section_alignment * spec.section_alignment;
+    image_end = std::max(image_end, section.rva + aligned);
+    if (section.raw_size != 0) {
+      file_end = std::max<std::size_t>(file_end, std::size_t{section.raw_pointer} + section.raw_size);
+    }
+  }
+  std::vector<std::uint8_t> bytes(file_end, 0);
+
+  Put16(bytes, 0, 0x5A4D);  // "MZ"
+  Put32(bytes, 0x3C, kPeOffset);
+  Put32(bytes, kPeOffset, 0x00004550);  // "PE\0\0"
+
+  Put16(bytes, kFileHeader + 0, spec.machine);
+  Put16(bytes, kFileHeader + 2, static_cast<std::uint16_t>(spec.sections.size()));
+  Put16(bytes, kFileHeader + 16, kOptionalSize);
+  Put16(bytes, kFileHeader + 18, spec.file_characteristics);
+
+  const std::size_t optional = kOptionalHeader;
+  Put16(bytes, optional + 0, 0x10B);
+  Put32(bytes, optional + 16, spec.entry_point);
+  Put32(bytes, optional + 32, spec.section_alignment);
+  Put32(bytes, optional + 36, spec.file_alignment);
+  Put32(bytes, optional + 56, spec.size_of_image.value_or(image_end));
+  Put32(bytes, optional + 60, spec.size_of_headers);
+  Put16(bytes, optional + 68, spec.subsystem);
+  Put32(bytes, optional + 92, spec.directory_count);
+  for (std::size_t index = 0; index < spec.directories.size(); ++index) {
+    Put32(bytes, optional + 96 + index * 8, spec.directories[index].rva);
+    Put32(bytes, optional + 100 + index * 8, spec.directories[index].size);
+  }
+
+  for (std::size_t index = 0; index < spec.sections.size(); ++index) {
+    const SectionSpec& section = spec.sections[index];
+    const std::size_t entry = kSectionTable + index * 40;
+    for (std::size_t c = 0; c < 8 && c < section.name.size(); ++c) {
+      bytes[entry + c] = static_cast<std::uint8_t>(section.name[c]);
+    }
+    Put32(bytes, entry + 8, section.virtual_size);
+    Put32(bytes, entry + 12, section.rva);
+    Put32(bytes, entry + 16, section.raw_size);
+    Put32(bytes, entry + 20, section.raw_pointer);
+    Put32(bytes, entry + 36, section.characteristics);
+  }
+  return bytes;
+}
+
+}  // namespace pe_test
