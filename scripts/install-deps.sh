@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian machine lacks for both builds: the 32-bit
+# multilib toolchain, clang and lld for the IA-32 images, CMake and Ninja,
+# GoogleTest's source, and the header-only libraries of the tools.
+set -euo pipefail
+
+packages=(
+  g++-multilib        # 32-bit simulator build
+  clang lld llvm      # IA-32 PE32 images (clang, lld-link, llvm-ar)
+  cmake ninja-build
+  googletest          # source at /usr/src/googletest, built in the 32-bit tree
+  libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
+  libclang-rt-14-dev  # 32-bit sanitizer and fuzzer runtimes
+  valgrind
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+((${#missing[@]} == 0)) && exit 0
+
+echo "installing: ${missing[*]}" >&2
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q >/dev/null
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
