@@ -27,11 +27,11 @@ class PeCheckCli : public testing::Test {
   void SetUp() override {
     dir_ = fs::path(testing::TempDir()) / "pe_check_cli";
     fs::create_directories(dir_);
-    WriteFile(Path("good.efi"), pe_test::BuildImage(pe_test::ImageSpec{}));
-    pe_test::ImageSpec with_data;
+    WriteFile(Path("good.efi"), pe_test::BuildImage(pe_test::TestImage{}));
+    pe_test::TestImage with_data;
     with_data.Append(".data", 0x1, 0x20, pe_test::kData);
     WriteFile(Path("data.efi"), pe_test::BuildImage(with_data));
-    pe_test::ImageSpec with_import;
+    pe_test::TestImage with_import;
     with_import.directories[1] = {0x220, 0x28};
     WriteFile(Path("import.efi"), pe_test::BuildImage(with_import));
     const std::string_view text = "this is a text file, long enough to hold a DOS header, but no image\n";

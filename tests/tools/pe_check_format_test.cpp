@@ -22,7 +22,7 @@ using pe_test::Put16;
 using pe_test::Put32;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ValidImage() { return pe_test::BuildImage(pe_test::ImageSpec{}); }
+Bytes ValidImage() { return pe_test::BuildImage(pe_test::TestImage{}); }
 
 struct FormatCase {
   const char* what;

@@ -16,82 +16,82 @@ using pe_check::CheckImage;
 using pe_check::CheckOptions;
 using pe_check::Finding;
 using pe_check::ParsePeImage;
-using pe_test::ImageSpec;
+using pe_test::TestImage;
 
 struct RuleCase {
   const char* what;
-  std::function<void(ImageSpec&)> change;
+  std::function<void(TestImage&)> change;
   std::optional<std::uint32_t> max_writable;
   std::vector<std::string> rules;  // the rules broken, in the order reported; none: the image passes
   std::string message;             // text that one of the findings holds
 };
 
 const RuleCase kRuleCases[] = {
-    {"the default image passes", [](ImageSpec&) {}, std::nullopt, {}, ""},
-    {"the default image has no writable section", [](ImageSpec&) {}, 0, {}, ""},
-    {"x64 machine", [](ImageSpec& s) { s.machine = 0x8664; }, std::nullopt, {"machine"},
+    {"the default image passes", [](TestImage&) {}, std::nullopt, {}, ""},
+    {"the default image has no writable section", [](TestImage&) {}, 0, {}, ""},
+    {"x64 machine", [](TestImage& s) { s.machine = 0x8664; }, std::nullopt, {"machine"},
      "machine is 0x8664; expected 0x14C"},
-    {"application subsystem", [](ImageSpec& s) { s.subsystem = 10; }, std::nullopt, {"subsystem"},
+    {"application subsystem", [](TestImage& s) { s.subsystem = 10; }, std::nullopt, {"subsystem"},
      "subsystem is 10; expected 11"},
-    {"import directory", [](ImageSpec& s) { s.directories[1] = {0x220, 0x28}; }, std::nullopt, {"imports"},
+    {"import directory", [](TestImage& s) { s.directories[1] = {0x220, 0x28}; }, std::nullopt, {"imports"},
      "the import directory is not empty (RVA 0x220, size 0x28)"},
-    {"bound imports", [](ImageSpec& s) { s.directories[11] = {0x220, 0x8}; }, std::nullopt, {"imports"},
+    {"bound imports", [](TestImage& s) { s.directories[11] = {0x220, 0x8}; }, std::nullopt, {"imports"},
      "bound import directory"},
-    {"import address table", [](ImageSpec& s) { s.directories[12] = {0x220, 0x8}; }, std::nullopt, {"imports"},
+    {"import address table", [](TestImage& s) { s.directories[12] = {0x220, 0x8}; }, std::nullopt, {"imports"},
      "import address table"},
-    {"delay-load imports", [](ImageSpec& s) { s.directories[13] = {0x220, 0x20}; }, std::nullopt, {"imports"},
+    {"delay-load imports", [](TestImage& s) { s.directories[13] = {0x220, 0x20}; }, std::nullopt, {"imports"},
      "delay-load import directory"},
-    {"empty relocation directory", [](ImageSpec& s) { s.directories[5] = {}; }, std::nullopt, {"relocations"},
+    {"empty relocation directory", [](TestImage& s) { s.directories[5] = {}; }, std::nullopt, {"relocations"},
      "no base relocations"},
-    {"no relocation directory at all", [](ImageSpec& s) { s.directory_count = 5; }, std::nullopt, {"relocations"},
+    {"no relocation directory at all", [](TestImage& s) { s.directory_count = 5; }, std::nullopt, {"relocations"},
      "no base relocations"},
-    {"relocations stripped", [](ImageSpec& s) { s.file_characteristics |= 0x0001; }, std::nullopt,
+    {"relocations stripped", [](TestImage& s) { s.file_characteristics |= 0x0001; }, std::nullopt,
      {"relocations"}, "relocations were stripped"},
-    {"file alignment of 512", [](ImageSpec& s) { s.file_alignment = 0x200; }, std::nullopt, {"layout"},
+    {"file alignment of 512", [](TestImage& s) { s.file_alignment = 0x200; }, std::nullopt, {"layout"},
      "file alignment 0x200 differs from section alignment 0x20"},
     {"alignment not a power of two",
-     [](ImageSpec& s) {
+     [](TestImage& s) {
        s.section_alignment = 48;
        s.file_alignment = 48;
      },
      std::nullopt, {"layout", "layout"}, "section alignment 0x30 is not a power of two"},
-    {"file offset differs from RVA", [](ImageSpec& s) { s.sections[1].raw_pointer = 0x240; }, std::nullopt,
+    {"file offset differs from RVA", [](TestImage& s) { s.sections[1].raw_pointer = 0x240; }, std::nullopt,
      {"layout"}, "section .rdata lies at file offset 0x240 but at RVA 0x220"},
-    {"headers run into the first section", [](ImageSpec& s) { s.size_of_headers = 0x220; }, std::nullopt,
+    {"headers run into the first section", [](TestImage& s) { s.size_of_headers = 0x220; }, std::nullopt,
      {"layout"}, "section .text at RVA 0x200 overlaps the headers, which end at 0x220"},
     {"sections overlap",
-     [](ImageSpec& s) {
+     [](TestImage& s) {
        s.sections[1].rva = 0x210;
        s.sections[1].raw_pointer = 0x210;
      },
      std::nullopt, {"layout"}, "section .rdata at RVA 0x210 overlaps section .text, which end at 0x218"},
-    {"file shorter than the image", [](ImageSpec& s) { s.size_of_image = 0x280; }, std::nullopt, {"layout"},
+    {"file shorter than the image", [](TestImage& s) { s.size_of_image = 0x280; }, std::nullopt, {"layout"},
      "the image takes 0x280 bytes in memory but the file holds 0x260"},
-    {"data section with a zero-filled tail", [](ImageSpec& s) { s.Append(".data", 0x40, 0x20, pe_test::kData); },
+    {"data section with a zero-filled tail", [](TestImage& s) { s.Append(".data", 0x40, 0x20, pe_test::kData); },
      std::nullopt, {"layout", "zero-fill"}, "section .data takes 0x40 bytes in memory but only 0x20 in the file"},
-    {"bss section without file bytes", [](ImageSpec& s) { s.Append(".bss", 0x4, 0, pe_test::kData); },
+    {"bss section without file bytes", [](TestImage& s) { s.Append(".bss", 0x4, 0, pe_test::kData); },
      std::nullopt, {"layout", "zero-fill"}, "section .bss takes 0x4 bytes in memory but only 0x0 in the file"},
-    {"static initialiser section", [](ImageSpec& s) { s.Append(".CRT", 0x4, 0x20, pe_test::kRdata); }, std::nullopt,
+    {"static initialiser section", [](TestImage& s) { s.Append(".CRT", 0x4, 0x20, pe_test::kRdata); }, std::nullopt,
      {"crt"}, "section .CRT holds static initialisers"},
-    {"one writable byte within 32", [](ImageSpec& s) { s.Append(".data", 0x1, 0x20, pe_test::kData); }, 32, {},
+    {"one writable byte within 32", [](TestImage& s) { s.Append(".data", 0x1, 0x20, pe_test::kData); }, 32, {},
      ""},
-    {"writable data with no limit given", [](ImageSpec& s) { s.Append(".data", 0x100, 0x100, pe_test::kData); },
+    {"writable data with no limit given", [](TestImage& s) { s.Append(".data", 0x100, 0x100, pe_test::kData); },
      std::nullopt, {}, ""},
-    {"33 writable bytes round up past 32", [](ImageSpec& s) { s.Append(".data", 0x21, 0x40, pe_test::kData); }, 32,
+    {"33 writable bytes round up past 32", [](TestImage& s) { s.Append(".data", 0x21, 0x40, pe_test::kData); }, 32,
      {"writable"}, "writable sections .data (0x21) take 64 bytes rounded to the section alignment; at most 32"},
     {"two writable sections add up",
-     [](ImageSpec& s) {
+     [](TestImage& s) {
        s.Append(".data", 0x1, 0x20, pe_test::kData);
        s.Append(".data2", 0x1, 0x20, pe_test::kData);
      },
      32, {"writable"}, "writable sections .data (0x1), .data2 (0x1) take 64 bytes"},
-    {"any writable section when none is allowed", [](ImageSpec& s) { s.Append(".data", 0x1, 0x20, pe_test::kData); },
+    {"any writable section when none is allowed", [](TestImage& s) { s.Append(".data", 0x1, 0x20, pe_test::kData); },
      0, {"writable"}, "writable sections .data (0x1) are present; this image may have none"},
-    {"entry point outside every section", [](ImageSpec& s) { s.entry_point = 0x1000; }, std::nullopt, {"entry"},
+    {"entry point outside every section", [](TestImage& s) { s.entry_point = 0x1000; }, std::nullopt, {"entry"},
      "the entry point 0x1000 lies in no section"},
-    {"entry point in read-only data", [](ImageSpec& s) { s.entry_point = 0x224; }, std::nullopt, {"entry"},
+    {"entry point in read-only data", [](TestImage& s) { s.entry_point = 0x224; }, std::nullopt, {"entry"},
      "the entry point 0x224 lies in section .rdata, which is not executable"},
-    {"no sections at all", [](ImageSpec& s) { s.sections.clear(); }, std::nullopt, {"sections", "entry"},
+    {"no sections at all", [](TestImage& s) { s.sections.clear(); }, std::nullopt, {"sections", "entry"},
      "the image has no sections"},
 };
 
@@ -106,9 +106,9 @@ std::vector<std::string> RulesOf(const std::vector<Finding>& findings) {
 TEST(PeCheckRules, EachRowBreaksExactlyItsRules) {
   for (const RuleCase& row : kRuleCases) {
     SCOPED_TRACE(row.what);
-    ImageSpec spec;
-    row.change(spec);
-    const std::vector<std::uint8_t> bytes = pe_test::BuildImage(spec);
+    TestImage layout;
+    row.change(layout);
+    const std::vector<std::uint8_t> bytes = pe_test::BuildImage(layout);
     const std::vector<Finding> findings = CheckImage(ParsePeImage(bytes), CheckOptions{row.max_writable});
     EXPECT_EQ(RulesOf(findings), row.rules);
     if (!row.message.empty()) {
@@ -123,7 +123,7 @@ TEST(PeCheckRules, EachRowBreaksExactlyItsRules) {
 }
 
 TEST(PeCheckReport, DescribesHeaderAndEverySection) {
-  const std::string text = pe_check::DescribeImage(ParsePeImage(pe_test::BuildImage(ImageSpec{})), "m.efi");
+  const std::string text = pe_check::DescribeImage(ParsePeImage(pe_test::BuildImage(TestImage{})), "m.efi");
   const char* const kExpected[] = {
       "m.efi: PE32, machine 0x14C, subsystem 11, entry 0x200, base 0x0\n",
       "  608 bytes in the file, 608 in memory; headers 0x200; alignment 32 in memory, 32 in the file\n",
@@ -137,9 +137,9 @@ TEST(PeCheckReport, DescribesHeaderAndEverySection) {
 }
 
 TEST(PeCheckReport, UnprintableSectionNameBytesAreEscaped) {
-  ImageSpec spec;
-  spec.sections[1].name = std::string(".r\x01\xFF", 4);
-  EXPECT_EQ(ParsePeImage(pe_test::BuildImage(spec)).sections[1].name, ".r\\x01\\xFF");
+  TestImage layout;
+  layout.sections[1].name = std::string(".r\x01\xFF", 4);
+  EXPECT_EQ(ParsePeImage(pe_test::BuildImage(layout)).sections[1].name, ".r\\x01\\xFF");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 namespace pe_test {
 
-void ImageSpec::Append(const std::string& name, std::uint32_t virtual_size, std::uint32_t raw_size,
+void TestImage::Append(const std::string& name, std::uint32_t virtual_size, std::uint32_t raw_size,
                        std::uint32_t characteristics) {
-  const SectionSpec& last = sections.back();
+  const TestSection& last = sections.back();
   const std::uint32_t rva = last.rva + std::max(last.raw_size, last.virtual_size);
   sections.push_back({name, rva, virtual_size, raw_size == 0 ? 0 : rva, raw_size, characteristics});
 }
@@ -22,16 +22,16 @@ void Put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t v
   Put16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
-std::vector<std::uint8_t> BuildImage(const ImageSpec& spec) {
-  const std::size_t headers_end = kSectionTable + spec.sections.size() * 40;
-  if (headers_end > spec.size_of_headers) {
+std::vector<std::uint8_t> BuildImage(const TestImage& layout) {
+  const std::size_t headers_end = kSectionTable + layout.sections.size() * 40;
+  if (headers_end > layout.size_of_headers) {
     throw std::logic_error("test image: the section table does not fit in SizeOfHeaders");
   }
-  std::uint32_t image_end = spec.size_of_headers;
-  std::size_t file_end = spec.size_of_headers;
-  for (const SectionSpec& section : spec.sections) {
+  std::uint32_t image_end = layout.size_of_headers;
+  std::size_t file_end = layout.size_of_headers;
+  for (const TestSection& section : layout.sections) {
     const std::uint32_t span = std::max(section.virtual_size, section.raw_size);
-    const std::uint32_t aligned = (span + spec.section_alignment - 1) / spec.section_alignment * spec.section_alignment;
+    const std::uint32_t aligned = (span + layout.section_alignment - 1) / layout.section_alignment * layout.section_alignment;
     image_end = std::max(image_end, section.rva + aligned);
     if (section.raw_size != 0) {
       file_end = std::max<std::size_t>(file_end, std::size_t{section.raw_pointer} + section.raw_size);
@@ -43,27 +43,27 @@ std::vector<std::uint8_t> BuildImage(const ImageSpec& spec) {
   Put32(bytes, 0x3C, kPeOffset);
   Put32(bytes, kPeOffset, 0x00004550);  // "PE\0\0"
 
-  Put16(bytes, kFileHeader + 0, spec.machine);
-  Put16(bytes, kFileHeader + 2, static_cast<std::uint16_t>(spec.sections.size()));
+  Put16(bytes, kFileHeader + 0, layout.machine);
+  Put16(bytes, kFileHeader + 2, static_cast<std::uint16_t>(layout.sections.size()));
   Put16(bytes, kFileHeader + 16, kOptionalSize);
-  Put16(bytes, kFileHeader + 18, spec.file_characteristics);
+  Put16(bytes, kFileHeader + 18, layout.file_characteristics);
 
   const std::size_t optional = kOptionalHeader;
   Put16(bytes, optional + 0, 0x10B);
-  Put32(bytes, optional + 16, spec.entry_point);
-  Put32(bytes, optional + 32, spec.section_alignment);
-  Put32(bytes, optional + 36, spec.file_alignment);
-  Put32(bytes, optional + 56, spec.size_of_image.value_or(image_end));
-  Put32(bytes, optional + 60, spec.size_of_headers);
-  Put16(bytes, optional + 68, spec.subsystem);
-  Put32(bytes, optional + 92, spec.directory_count);
-  for (std::size_t index = 0; index < spec.directories.size(); ++index) {
-    Put32(bytes, optional + 96 + index * 8, spec.directories[index].rva);
-    Put32(bytes, optional + 100 + index * 8, spec.directories[index].size);
+  Put32(bytes, optional + 16, layout.entry_point);
+  Put32(bytes, optional + 32, layout.section_alignment);
+  Put32(bytes, optional + 36, layout.file_alignment);
+  Put32(bytes, optional + 56, layout.size_of_image.value_or(image_end));
+  Put32(bytes, optional + 60, layout.size_of_headers);
+  Put16(bytes, optional + 68, layout.subsystem);
+  Put32(bytes, optional + 92, layout.directory_count);
+  for (std::size_t index = 0; index < layout.directories.size(); ++index) {
+    Put32(bytes, optional + 96 + index * 8, layout.directories[index].rva);
+    Put32(bytes, optional + 100 + index * 8, layout.directories[index].size);
   }
 
-  for (std::size_t index = 0; index < spec.sections.size(); ++index) {
-    const SectionSpec& section = spec.sections[index];
+  for (std::size_t index = 0; index < layout.sections.size(); ++index) {
+    const TestSection& section = layout.sections[index];
     const std::size_t entry = kSectionTable + index * 40;
     for (std::size_t c = 0; c < 8 && c < section.name.size(); ++c) {
       bytes[entry + c] = static_cast<std::uint8_t>(section.name[c]);

@@ -18,7 +18,7 @@ inline constexpr std::uint32_t kRdata = 0x40000040;  // initialised data, read
 inline constexpr std::uint32_t kData = 0xC0000040;   // initialised data, read, write
 inline constexpr std::uint32_t kReloc = 0x42000040;  // initialised data, discardable, read
 
-struct SectionSpec {
+struct TestSection {
   std::string name;
   std::uint32_t rva = 0;
   std::uint32_t virtual_size = 0;
@@ -27,12 +27,12 @@ struct SectionSpec {
   std::uint32_t characteristics = 0;
 };
 
-struct DirectorySpec {
+struct TestDirectory {
   std::uint32_t rva = 0;
   std::uint32_t size = 0;
 };
 
-struct ImageSpec {
+struct TestImage {
   std::uint16_t machine = 0x014C;
   std::uint16_t file_characteristics = 0x2102;  // executable, 32-bit, DLL
   std::uint16_t subsystem = 11;
@@ -41,8 +41,8 @@ struct ImageSpec {
   std::uint32_t file_alignment = 32;
   std::uint32_t size_of_headers = 0x200;
   std::uint32_t directory_count = 16;
-  std::array<DirectorySpec, 16> directories = MakeDefaultDirectories();
-  std::vector<SectionSpec> sections = {
+  std::array<TestDirectory, 16> directories = MakeDefaultDirectories();
+  std::vector<TestSection> sections = {
       {".text", 0x200, 0x18, 0x200, 0x20, kText},
       {".rdata", 0x220, 0x10, 0x220, 0x20, kRdata},
       {".reloc", 0x240, 0x0C, 0x240, 0x20, kReloc},
@@ -55,8 +55,8 @@ struct ImageSpec {
               std::uint32_t characteristics);
 
  private:
-  static std::array<DirectorySpec, 16> MakeDefaultDirectories() {
-    std::array<DirectorySpec, 16> directories{};
+  static std::array<TestDirectory, 16> MakeDefaultDirectories() {
+    std::array<TestDirectory, 16> directories{};
     directories[5] = {0x240, 0x0C};  // base relocations in .reloc
     return directories;
   }
@@ -69,7 +69,7 @@ inline constexpr std::size_t kOptionalHeader = kFileHeader + 20;
 inline constexpr std::size_t kOptionalSize = 224;
 inline constexpr std::size_t kSectionTable = kOptionalHeader + kOptionalSize;
 
-std::vector<std::uint8_t> BuildImage(const ImageSpec& spec);
+std::vector<std::uint8_t> BuildImage(const TestImage& layout);
 
 void Put16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value);
 void Put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value);
