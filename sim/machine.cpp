@@ -10,7 +10,39 @@ namespace sim {
 namespace {
 Machine* gCurrent = nullptr;
 
+// (hi:lo) / v for hi < v, so that the quotient fits 64 bits: long division
+// in base 2^32 with a normalised divisor, two quotient digits, each
+// estimated from the divisor's top digit and corrected at most twice. Every
+// TSC read past about 9 ms of virtual time lands here, so it must be quick.
+uint64_t Divide128By64(uint64_t hi, uint64_t lo, uint64_t v) {
+  constexpr uint64_t kBase = 1ull << 32;
+  const int shift = __builtin_clzll(v);
+  v <<= shift;
+  const uint64_t vHi = v >> 32, vLo = v & 0xFFFFFFFFu;
+  const uint64_t top = shift == 0 ? hi : (hi << shift) | (lo >> (64 - shift));
+  const uint64_t rest = lo << shift;
+  const uint64_t restHi = rest >> 32, restLo = rest & 0xFFFFFFFFu;
+
+  uint64_t q1 = top / vHi, r = top - q1 * vHi;
+  while (q1 >= kBase || q1 * vLo > kBase * r + restHi) {
+    --q1;
+    r += vHi;
+    if (r >= kBase) break;
+  }
+  // Wraps modulo 2^64 on the way; the true value is below v.
+  const uint64_t middle = top * kBase + restHi - q1 * v;
+  uint64_t q0 = middle / vHi;
+  r = middle - q0 * vHi;
+  while (q0 >= kBase || q0 * vLo > kBase * r + restLo) {
+    --q0;
+    r += vHi;
+    if (r >= kBase) break;
+  }
+  return q1 * kBase + q0;
+}
+
 // floor(a * b / c) without overflow; the 32-bit host has no 128-bit type.
+// The quotient must fit 64 bits.
 uint64_t MulDiv(uint64_t a, uint64_t b, uint64_t c) {
   uint64_t product;
   if (!__builtin_mul_overflow(a, b, &product)) return product / c;
@@ -18,20 +50,9 @@ uint64_t MulDiv(uint64_t a, uint64_t b, uint64_t c) {
   const uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32, bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
   const uint64_t ll = aLo * bLo, lh = aLo * bHi, hl = aHi * bLo, hh = aHi * bHi;
   const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
-  uint64_t lo = (ll & 0xFFFFFFFFu) | (mid << 32);
-  uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
-  // Restoring division of hi:lo by c, one bit at a time.
-  uint64_t quotient = 0, remainder = 0;
-  for (int bit = 127; bit >= 0; --bit) {
-    const bool carry = (remainder >> 63) != 0;
-    remainder = (remainder << 1) | ((bit >= 64 ? (hi >> (bit - 64)) : (lo >> bit)) & 1);
-    quotient <<= 1;
-    if (carry || remainder >= c) {
-      remainder -= c;
-      quotient |= 1;
-    }
-  }
-  return quotient;
+  const uint64_t lo = (ll & 0xFFFFFFFFu) | (mid << 32);
+  const uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+  return Divide128By64(hi, lo, c);
 }
 
 uint32_t AllOnes(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1); }
@@ -79,9 +100,7 @@ PortDevice* Machine::FindPort(uint16_t port) const {
 }
 
 void Machine::DeviceAccessed(Access access) {
-  // A device access ends any spin: the next pause costs the base price again.
-  inSpin_ = false;
-  pausePs_ = config_.costs.pauseBasePs;
+  EndSpin();
   nowPs_ += config_.costs.deviceAccessPs;
   access.lastPs = nowPs_;
   access.firstPs = nowPs_;
@@ -119,6 +138,13 @@ void Machine::PortOut(uint16_t port, unsigned width, uint32_t value) {
   if (device) device->Out(port, width, value);
 }
 
+void Machine::EndSpin() {
+  // Any primitive other than a TSC read or a pause ends the spin: the next
+  // pause costs the base price again.
+  inSpin_ = false;
+  pausePs_ = config_.costs.pauseBasePs;
+}
+
 void Machine::SpinStep(uint64_t costPs, bool isPause, uint64_t tscValue) {
   if (!inSpin_) {
     inSpin_ = true;
@@ -146,18 +172,21 @@ void Machine::Pause() {
 }
 
 void Machine::IrqOff() {
+  EndSpin();
   nowPs_ += config_.costs.processorPs;
   interruptsEnabled_ = false;
   trace_.Record(Access{AccessKind::IrqOff, 0, 0, 0, 1, 0, nowPs_, nowPs_, true});
 }
 
 void Machine::IrqOn() {
+  EndSpin();
   nowPs_ += config_.costs.processorPs;
   interruptsEnabled_ = true;
   trace_.Record(Access{AccessKind::IrqOn, 0, 0, 1, 1, 0, nowPs_, nowPs_, true});
 }
 
 uint16_t Machine::ReadFlags() {
+  EndSpin();
   nowPs_ += config_.costs.processorPs;
   // Bit 1 of the flags always reads 1; bit 9 is the interrupt-enable flag.
   const uint16_t flags = static_cast<uint16_t>(0x0002 | (interruptsEnabled_ ? 0x0200 : 0));
@@ -166,6 +195,7 @@ uint16_t Machine::ReadFlags() {
 }
 
 uint32_t Machine::IdtBase() {
+  EndSpin();
   nowPs_ += config_.costs.processorPs;
   const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(idt_ + 8));
   trace_.Record(Access{AccessKind::IdtBase, 32, 0, base, 1, 0, nowPs_, nowPs_, true});

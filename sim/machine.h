@@ -10,7 +10,9 @@
 // host time, and the TSC calibration (port reads and pauses for about 1 ms)
 // must stay accurate to about 0.1 %. So within an unbroken run of TSC reads
 // and pauses each pause costs twice the one before, capped at 1/1024 of the
-// run so far; any device access resets the price. A calibration pass (one
+// run so far; any other primitive (a device access, SIDT, CLI, STI, PUSHF)
+// ends the run and resets the price, so each wait starts afresh even when
+// no device access lies between two waits. A calibration pass (one
 // port read and one pause, 120 ns) then overshoots its 1 ms by at most
 // 0.012 %, and a wait of N us overshoots by at most N/1024 us while taking
 // only about 1024 * ln(N us / 20 ns) passes.
@@ -153,6 +155,7 @@ class Machine {
   PortDevice* FindPort(uint16_t port) const;
   void DeviceAccessed(Access access);
   void SpinStep(uint64_t costPs, bool isPause, uint64_t tscValue);
+  void EndSpin();
 
   MachineConfig config_;
   uint64_t nowPs_ = 0;
