@@ -5,7 +5,9 @@ namespace sim {
 Platform::Platform(const PlatformConfig& config)
     : machine(config.machine),
       core(machine, config.core),
-      pcie(machine.AddMmio<PciExpressWindow>(kPciExpressBase, kPciExpressSize)) {
+      pcie(machine.AddMmio<PciExpressWindow>(kPciExpressBase, kPciExpressSize)),
+      pmTimer(AddPmTimer(machine, config.pmTimer)),
+      cmos(AddCmos(machine, config.cmos)) {
   // Device families are built here, each from its part of the configuration.
 }
 

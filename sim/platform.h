@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "sim/devices/cmos.h"
+#include "sim/devices/pm_timer.h"
 #include "sim/machine.h"
 #include "sim/pci.h"
 #include "sim/pei_core.h"
@@ -19,6 +21,8 @@ struct PlatformConfig {
   MachineConfig machine{};
   CoreConfig core{};
   // Device families add their configuration below.
+  PmTimerConfig pmTimer{};
+  CmosConfig cmos{};
 };
 
 class Platform {
@@ -31,6 +35,8 @@ class Platform {
   PeiCore core;
   PciExpressWindow& pcie;
   // Device families add their handles below.
+  PmTimer& pmTimer;
+  Cmos& cmos;
 };
 
 }  // namespace sim
