@@ -7,7 +7,9 @@ Platform::Platform(const PlatformConfig& config)
       core(machine, config.core),
       pcie(machine.AddMmio<PciExpressWindow>(kPciExpressBase, kPciExpressSize)),
       pmTimer(AddPmTimer(machine, config.pmTimer)),
-      cmos(AddCmos(machine, config.cmos)) {
+      cmos(AddCmos(machine, config.cmos)),
+      rootPorts(AddRootPortComplex(machine, pcie, config.functionMaps, config.controllers)),
+      timingRegister(AddTimingRegister(machine, config.timingRegister)) {
   // Device families are built here, each from its part of the configuration.
 }
 

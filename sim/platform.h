@@ -11,6 +11,8 @@
 
 #include "sim/devices/cmos.h"
 #include "sim/devices/pm_timer.h"
+#include "sim/devices/root_port.h"
+#include "sim/devices/timing_register.h"
 #include "sim/machine.h"
 #include "sim/pci.h"
 #include "sim/pei_core.h"
@@ -23,6 +25,13 @@ struct PlatformConfig {
   // Device families add their configuration below.
   PmTimerConfig pmTimer{};
   CmosConfig cmos{};
+  // Function map of each chipset root-port group (port ids 0x80 to 0x85).
+  FunctionMaps functionMaps = kDefaultFunctionMaps;
+  // Discrete controllers and the root ports they hang on:
+  // controllers[0] = {.rootPort = {28, 4}, .behaviour = {.doneAfterPolls = 3}}.
+  ControllerSlots controllers{};
+  // The chipset timing register at 0xFE001818 as the boot finds it.
+  uint32_t timingRegister = 0;
 };
 
 class Platform {
@@ -37,6 +46,8 @@ class Platform {
   // Device families add their handles below.
   PmTimer& pmTimer;
   Cmos& cmos;
+  RootPortComplex& rootPorts;  // root ports, function maps, controllers
+  TimingRegister& timingRegister;
 };
 
 }  // namespace sim

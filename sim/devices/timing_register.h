@@ -1,0 +1,28 @@
+// The chipset timing register: 32 bits at 0xFE001818, plain storage.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/machine.h"
+
+namespace sim {
+
+constexpr uint32_t kTimingRegisterAddress = 0xFE001818u;
+
+class TimingRegister : public MmioDevice {
+ public:
+  explicit TimingRegister(uint32_t value) : value_(value) {}
+
+  uint32_t Read(uint32_t address, unsigned width) override;
+  void Write(uint32_t address, unsigned width, uint32_t value) override;
+
+  uint32_t Value() const { return value_; }
+  void Set(uint32_t value) { value_ = value; }
+
+ private:
+  uint32_t value_;
+};
+
+TimingRegister& AddTimingRegister(Machine& machine, uint32_t powerOnValue);
+
+}  // namespace sim
