@@ -1,0 +1,110 @@
+// Every PEI service call of a whole boot failing in turn: no crash, nothing
+// written outside what the module owns, and the failure handled as stated.
+#include <map>
+
+#include "tests/boot/boot_fixture.h"
+
+namespace boot {
+namespace {
+
+using sim::Service;
+
+constexpr Service kSwept[] = {Service::AllocatePool, Service::InstallPpi,  Service::NotifyPpi, Service::LocatePpi,
+                              Service::GetBootMode,  Service::GetVariable, Service::CreateHob, Service::GetHobList};
+
+constexpr EFI_STATUS FailureOf(Service s) {
+  return s == Service::AllocatePool || s == Service::CreateHob ? EFI_OUT_OF_RESOURCES : EFI_DEVICE_ERROR;
+}
+
+struct Reference {
+  std::map<Service, unsigned> counts;
+  std::vector<sim::ServiceCall> calls;
+};
+
+Reference RunReference(EFI_BOOT_MODE mode) {
+  sim::Boot boot(DefaultScenario(mode));
+  boot.Run();
+  Reference r;
+  for (Service s : kSwept) r.counts[s] = boot.core().faults().Calls(s);
+  r.calls = boot.core().log().All();
+  return r;
+}
+
+// The reference boot's nth call of a service (1-based).
+const sim::ServiceCall& NthCall(const Reference& r, Service s, unsigned nth) {
+  unsigned seen = 0;
+  for (const auto& c : r.calls) {
+    if (c.service == s && ++seen == nth) return c;
+  }
+  throw std::logic_error("no such call");
+}
+
+bool Mentions(const sim::ServiceCall& c, const EFI_GUID& guid) {
+  return c.detail.find(sim::GuidToString(guid)) != std::string::npos;
+}
+
+class FaultSweep : public ::testing::TestWithParam<EFI_BOOT_MODE> {};
+
+TEST_P(FaultSweep, EveryServiceCallFailingInTurn) {
+  const EFI_BOOT_MODE mode = GetParam();
+  const Reference reference = RunReference(mode);
+  ASSERT_GT(reference.counts.at(Service::AllocatePool), 0u);
+  for (Service s : kSwept) {
+    for (unsigned nth = 1; nth <= reference.counts.at(s); ++nth) {
+      SCOPED_TRACE(std::string(ToString(s)) + " call " + std::to_string(nth) + " fails");
+      const sim::ServiceCall& faulted = NthCall(reference, s, nth);
+      sim::Boot boot(DefaultScenario(mode));
+      const uint8_t* sentinel = AddSentinelHob(boot, 64);
+      boot.core().faults().Fail(s, nth, FailureOf(s));
+      boot.Run();
+
+      for (const std::string& problem : CheckInvariants(boot, sentinel, 64)) ADD_FAILURE() << problem;
+
+      // The entry answers with its second NotifyPpi's status.
+      const auto notifies = boot.core().log().Of(Service::NotifyPpi);
+      ASSERT_GE(notifies.size(), 2u);
+      EXPECT_EQ(boot.entryStatus(), notifies[1].result);
+
+      // The record is missing exactly when one of its two allocations failed.
+      const bool allocationFailed = s == Service::AllocatePool && nth <= 2;
+      const bool installFailed = s == Service::InstallPpi && Mentions(faulted, kDKelConfigPpiGuid);
+      EXPECT_EQ(boot.Record() == nullptr, allocationFailed || installFailed);
+
+      // The HOB is missing on S3, without a record, or when its own creation
+      // or its record lookup failed.
+      const bool hobCreateFailed = s == Service::CreateHob && faulted.args.at(1) == kDKelConfigHobLength;
+      // Record lookups of an undisturbed boot: the Setup mapping's, the HOB
+      // publisher's (not on S3), the gate's, the dispatcher's.
+      unsigned lookups = 0, recordLookups = 0, publisherLookup = 0;
+      for (const auto& c : reference.calls) {
+        if (c.service != Service::LocatePpi) continue;
+        ++lookups;
+        if (Mentions(c, kDKelConfigPpiGuid) && ++recordLookups == 2 && mode != BOOT_ON_S3_RESUME) {
+          publisherLookup = lookups;
+        }
+      }
+      const bool hobLookupFailed = s == Service::LocatePpi && nth == publisherLookup;
+      // Without the end-of-PEI list nothing runs at end of PEI.
+      const bool endOfPeiListFailed = s == Service::NotifyPpi && nth == 2;
+      // The publisher's boot-mode query is the boot's first: when it fails the
+      // boot mode keeps its starting value, full configuration, even on S3.
+      const bool treatedAsS3 = mode == BOOT_ON_S3_RESUME && !(s == Service::GetBootMode && nth == 1);
+      const bool expectHob = !treatedAsS3 && boot.Record() != nullptr && !hobCreateFailed && !hobLookupFailed &&
+                             !endOfPeiListFailed;
+      EXPECT_EQ(boot.ConfigHob() != nullptr, expectHob);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BootModes, FaultSweep,
+                         ::testing::Values(BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S3_RESUME, BOOT_ON_S4_RESUME),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case BOOT_ON_S3_RESUME: return std::string("s3_resume");
+                             case BOOT_ON_S4_RESUME: return std::string("s4_resume");
+                             default: return std::string("normal_boot");
+                           }
+                         });
+
+}  // namespace
+}  // namespace boot
