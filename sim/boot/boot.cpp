@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "controller_init/entry.h"
-
-extern "C" EFI_STATUS EFIAPI RscRouterPeiEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);
+#include "status_router/router_entry.h"
 
 namespace sim {
 
