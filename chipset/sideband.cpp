@@ -1,0 +1,60 @@
+#include "chipset/sideband.h"
+
+#include "platform/hw_access.h"
+
+namespace {
+bool OpcodeAccepted(INT32 Opcode) {
+  // Negative values are no opcode of the bridge: refused with the others.
+  return (Opcode >= 0 && Opcode <= kSidebandOpcodeLowLast) ||
+         (Opcode >= kSidebandOpcodeMidFirst && Opcode <= kSidebandOpcodeMidLast) ||
+         Opcode == kSidebandOpcodeLockWrite;
+}
+
+// Reads the status word until the busy bit clears, at most the bounded
+// number of times, back to back. True when the bridge went idle; *Last is
+// the last word read.
+bool WaitWhileBusy(UINT16* Last) {
+  for (UINT32 Poll = 0; Poll < kSidebandMaxPolls; ++Poll) {
+    *Last = HwMemRead16(kSidebandStatus);
+    if ((*Last & kSidebandBusy) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+EFI_STATUS SidebandMessage(UINT8 Port, const UINT32* Data, UINT64 Offset, UINT8* Response, INT32 Opcode) {
+  if (!OpcodeAccepted(Opcode)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (HwMemRead16(kSidebandVendorId) == kSidebandAbsentVendorId) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT16 Status = kSidebandBusy;
+  // A message still in flight (one that timed out before) is never set up over.
+  if (!WaitWhileBusy(&Status)) {
+    return EFI_TIMEOUT;
+  }
+  *Response = kSidebandResponsePending;
+
+  const UINT32 Low = static_cast<UINT32>(Offset) & kSidebandOffsetLowMask;
+  const UINT32 Extended = static_cast<UINT32>(Offset >> kSidebandExtendedShift);
+  HwMemWrite32(kSidebandAddress, (static_cast<UINT32>(Port) << kSidebandPortShift) | Low);
+  HwMemWrite32(kSidebandExtendedAddress, Extended);
+  const UINT16 Command = HwMemRead16(kSidebandStatus);
+  const UINT16 Opcoded =
+      static_cast<UINT16>((Command & kSidebandStatusKeep) | (static_cast<UINT32>(Opcode) << kSidebandOpcodeShift));
+  HwMemWrite16(kSidebandStatus, Opcoded);
+  HwMemWrite16(kSidebandRouting, kSidebandRoutingWord);
+  HwMemWrite32(kSidebandData, *Data);
+  const UINT16 Ready = HwMemRead16(kSidebandStatus);
+  HwMemWrite16(kSidebandStatus, static_cast<UINT16>(Ready | kSidebandBusy));
+
+  if (!WaitWhileBusy(&Status)) {
+    return EFI_TIMEOUT;  // the response byte stays 4
+  }
+  const UINT8 Answer = static_cast<UINT8>((Status & kSidebandResponseMask) >> kSidebandResponseShift);
+  *Response = Answer;
+  return Answer == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
