@@ -99,7 +99,9 @@ PortDevice* Machine::FindPort(uint16_t port) const {
   return nullptr;
 }
 
-void Machine::DeviceAccessed(Access access) {
+// The record is taken by reference, not copied: a bounded poll passes
+// through here 0x0FFFFFFF times.
+void Machine::DeviceAccessed(Access&& access) {
   EndSpin();
   nowPs_ += config_.costs.deviceAccessPs;
   access.lastPs = nowPs_;

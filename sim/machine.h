@@ -153,7 +153,7 @@ class Machine {
 
   MmioDevice* FindMmio(uint32_t address) const;
   PortDevice* FindPort(uint16_t port) const;
-  void DeviceAccessed(Access access);
+  void DeviceAccessed(Access&& access);
   void SpinStep(uint64_t costPs, bool isPause, uint64_t tscValue);
   void EndSpin();
 

@@ -9,7 +9,11 @@ Platform::Platform(const PlatformConfig& config)
       pmTimer(AddPmTimer(machine, config.pmTimer)),
       cmos(AddCmos(machine, config.cmos)),
       rootPorts(AddRootPortComplex(machine, pcie, config.functionMaps, config.controllers)),
-      timingRegister(AddTimingRegister(machine, config.timingRegister)) {
+      timingRegister(AddTimingRegister(machine, config.timingRegister)),
+      lpc(AddLpcBridge(machine, pcie, config.lpc)),
+      gpio(AddGpio(machine, config.gpio, LpcBridgeHasSeries2Layout(config.lpc))),
+      sideband(AddSideband(machine, pcie, config.sideband, gpio)) {
+  LoadFreshChipsetImage();
   // Device families are built here, each from its part of the configuration.
 }
 

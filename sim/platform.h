@@ -10,8 +10,11 @@
 #include <optional>
 
 #include "sim/devices/cmos.h"
+#include "sim/devices/gpio.h"
+#include "sim/devices/lpc_bridge.h"
 #include "sim/devices/pm_timer.h"
 #include "sim/devices/root_port.h"
+#include "sim/devices/sideband.h"
 #include "sim/devices/timing_register.h"
 #include "sim/machine.h"
 #include "sim/pci.h"
@@ -32,6 +35,12 @@ struct PlatformConfig {
   ControllerSlots controllers{};
   // The chipset timing register at 0xFE001818 as the boot finds it.
   uint32_t timingRegister = 0;
+  // The chipset: lpc.deviceId = sim::kLpcDeviceIdSeries2 (nullopt: no LPC
+  // bridge); gpio.pads = {{.pad = 0x030C0025, .outputLocked = true}};
+  // sideband.reply = {.busyReads = std::nullopt} (never completes).
+  LpcBridgeConfig lpc{};
+  GpioConfig gpio{};
+  SidebandConfig sideband{};
 };
 
 class Platform {
@@ -48,6 +57,9 @@ class Platform {
   Cmos& cmos;
   RootPortComplex& rootPorts;  // root ports, function maps, controllers
   TimingRegister& timingRegister;
+  LpcBridge* lpc;  // null when absent
+  Gpio& gpio;
+  SidebandBridge* sideband;  // null when absent
 };
 
 }  // namespace sim

@@ -1,0 +1,195 @@
+#include "sim/devices/gpio.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "chipset/gpio_group_tables.h"
+#include "sim/devices/function_map.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kDwords = kGpioPortWindowSize / 4;
+constexpr uint32_t kOutputLevelBit = 0x00000001;
+constexpr unsigned kOwnerFieldBits = 4;
+constexpr uint32_t kOwnerMask = 3;
+constexpr unsigned kPadsPerOwnershipRegister = 8;
+constexpr unsigned kPadsPerLockRegister = 32;
+constexpr unsigned kLockStride = 8;
+constexpr unsigned kPadConfigStride = 16;
+
+uint16_t OwnershipOffset(const GpioGroupDescriptor& row, uint32_t pad) {
+  return static_cast<uint16_t>(row.PadOwnershipOffset + 4 * (pad / kPadsPerOwnershipRegister));
+}
+unsigned OwnershipShift(uint32_t pad) { return kOwnerFieldBits * (pad % kPadsPerOwnershipRegister); }
+uint16_t ConfigLockOffset(const GpioGroupDescriptor& row, uint32_t pad) {
+  return static_cast<uint16_t>(row.PadConfigLockOffset + kLockStride * (pad / kPadsPerLockRegister));
+}
+uint16_t OutputLockOffset(const GpioGroupDescriptor& row, uint32_t pad) {
+  return static_cast<uint16_t>(row.PadOutputLockOffset + kLockStride * (pad / kPadsPerLockRegister));
+}
+uint16_t PadConfigOffset(const GpioGroupDescriptor& row, uint32_t pad) {
+  return static_cast<uint16_t>(row.PadConfigOffset + kPadConfigStride * pad);
+}
+uint32_t LockBit(uint32_t pad) { return 1u << (pad % kPadsPerLockRegister); }
+}  // namespace
+
+GpioCommunity::GpioCommunity(uint8_t port, const GpioGroupDescriptor* rows, uint32_t rowCount)
+    : port_(port), regs_(kDwords, 0), roles_(kDwords) {
+  for (uint32_t r = 0; r < rowCount; ++r) {
+    const GpioGroupDescriptor& row = rows[r];
+    if (row.PortId != port) continue;
+    for (uint32_t pad = 0; pad < row.PadCount; ++pad) {
+      roles_[OwnershipOffset(row, pad) / 4].role = Role::Ownership;
+      roles_[ConfigLockOffset(row, pad) / 4].role = Role::Lock;
+      roles_[OutputLockOffset(row, pad) / 4].role = Role::Lock;
+      Dword& config = roles_[PadConfigOffset(row, pad) / 4];
+      config.role = Role::PadConfig;
+      config.configLock = ConfigLockOffset(row, pad);
+      config.outputLock = OutputLockOffset(row, pad);
+      config.bit = static_cast<uint8_t>(pad % kPadsPerLockRegister);
+    }
+  }
+}
+
+uint32_t GpioCommunity::Read(uint32_t address, unsigned width) {
+  const uint32_t offset = address & (kGpioPortWindowSize - 1);
+  const uint32_t dword = regs_[offset / 4];
+  return dword >> (8 * (offset % 4));
+}
+
+void GpioCommunity::Write(uint32_t address, unsigned width, uint32_t value) {
+  const uint32_t offset = address & (kGpioPortWindowSize - 1);
+  // The library writes whole dwords; a narrower write merges into its dword.
+  const unsigned shift = 8 * (offset % 4);
+  const uint32_t mask = (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << shift;
+  const uint16_t at = static_cast<uint16_t>(offset & ~3u);
+  const uint32_t merged = (regs_[at / 4] & ~mask) | ((value << shift) & mask);
+  const Dword& d = roles_[at / 4];
+  switch (d.role) {
+    case Role::Ownership:  // fixed by the board
+    case Role::Lock:  // changed by sideband messages only
+      return;
+    case Role::PadConfig: {
+      uint32_t keep = 0;
+      if (regs_[d.outputLock / 4] & (1u << d.bit)) keep |= kOutputLevelBit;
+      if (regs_[d.configLock / 4] & (1u << d.bit)) keep |= ~kOutputLevelBit;
+      regs_[at / 4] = (regs_[at / 4] & keep) | (merged & ~keep);
+      return;
+    }
+    case Role::Plain:
+      regs_[at / 4] = merged;
+      return;
+  }
+}
+
+void GpioCommunity::SidebandWrite(uint32_t offset, uint32_t value) {
+  // Only the port's own 64 KiB answer.
+  if (offset >= kGpioPortWindowSize) return;
+  regs_[offset / 4] = value;
+}
+
+Gpio::Gpio(Machine& machine, bool series2Layout)
+    : series2_(series2Layout),
+      rows_(series2Layout ? GpioGroupTable2 : GpioGroupTable1),
+      rowCount_(series2Layout ? kGpioGroupCountTable2 : kGpioGroupCountTable1) {
+  for (unsigned port = kGpioFirstPort; port <= kGpioLastPort; ++port) {
+    communities_[port - kGpioFirstPort] = &machine.AddMmio<GpioCommunity>(
+        PrivatePortBase(static_cast<uint8_t>(port)), kGpioPortWindowSize, static_cast<uint8_t>(port), rows_,
+        rowCount_);
+  }
+}
+
+GpioCommunity* Gpio::Port(uint8_t port) {
+  if (port < kGpioFirstPort || port > kGpioLastPort) return nullptr;
+  return communities_[port - kGpioFirstPort];
+}
+
+Gpio::PadPlace Gpio::Place(uint32_t pad) const {
+  const uint32_t seriesId = pad >> 24;
+  const uint32_t group = (pad >> 16) & 0xFF;
+  const uint32_t number = pad & 0xFFFF;
+  const uint32_t wantedId = series2_ ? kGpioSeriesIdTable2 : kGpioSeriesIdTable1;
+  if (seriesId != wantedId || group >= rowCount_ || number >= rows_[group].PadCount) {
+    char text[96];
+    std::snprintf(text, sizeof text, "GPIO pad 0x%08X is not a pad of the series-%d layout", pad, series2_ ? 2 : 1);
+    throw std::invalid_argument(text);
+  }
+  const GpioGroupDescriptor& row = rows_[group];
+  return PadPlace{communities_[row.PortId - kGpioFirstPort], &row, number};
+}
+
+void Gpio::Apply(const GpioPadSetting& setting) {
+  SetOwner(setting.pad, setting.owner);
+  SetConfigLock(setting.pad, setting.configLocked);
+  SetOutputLock(setting.pad, setting.outputLocked);
+  if (setting.config) SetPadConfig(setting.pad, *setting.config);
+}
+
+void Gpio::SetOwner(uint32_t pad, uint8_t owner) {
+  const PadPlace p = Place(pad);
+  const uint16_t at = OwnershipOffset(*p.row, p.number);
+  const unsigned shift = OwnershipShift(p.number);
+  p.community->Poke(at, (p.community->Peek(at) & ~(kOwnerMask << shift)) | ((owner & kOwnerMask) << shift));
+}
+
+void Gpio::SetConfigLock(uint32_t pad, bool locked) {
+  const PadPlace p = Place(pad);
+  const uint16_t at = ConfigLockOffset(*p.row, p.number);
+  const uint32_t bit = LockBit(p.number);
+  p.community->Poke(at, locked ? (p.community->Peek(at) | bit) : (p.community->Peek(at) & ~bit));
+}
+
+void Gpio::SetOutputLock(uint32_t pad, bool locked) {
+  const PadPlace p = Place(pad);
+  const uint16_t at = OutputLockOffset(*p.row, p.number);
+  const uint32_t bit = LockBit(p.number);
+  p.community->Poke(at, locked ? (p.community->Peek(at) | bit) : (p.community->Peek(at) & ~bit));
+}
+
+void Gpio::SetPadConfig(uint32_t pad, uint32_t value) {
+  const PadPlace p = Place(pad);
+  p.community->Poke(PadConfigOffset(*p.row, p.number), value);
+}
+
+uint8_t Gpio::Owner(uint32_t pad) const {
+  const PadPlace p = Place(pad);
+  return static_cast<uint8_t>((p.community->Peek(OwnershipOffset(*p.row, p.number)) >> OwnershipShift(p.number)) &
+                              kOwnerMask);
+}
+
+bool Gpio::ConfigLocked(uint32_t pad) const {
+  const PadPlace p = Place(pad);
+  return (p.community->Peek(ConfigLockOffset(*p.row, p.number)) & LockBit(p.number)) != 0;
+}
+
+bool Gpio::OutputLocked(uint32_t pad) const {
+  const PadPlace p = Place(pad);
+  return (p.community->Peek(OutputLockOffset(*p.row, p.number)) & LockBit(p.number)) != 0;
+}
+
+uint32_t Gpio::PadConfig(uint32_t pad) const {
+  const PadPlace p = Place(pad);
+  return p.community->Peek(PadConfigOffset(*p.row, p.number));
+}
+
+uint32_t Gpio::Peek(uint8_t port, uint16_t offset) const {
+  const GpioCommunity* c = const_cast<Gpio*>(this)->Port(port);
+  if (c == nullptr) throw std::invalid_argument("port " + std::to_string(port) + " holds no GPIO groups");
+  return c->Peek(offset);
+}
+
+void Gpio::Poke(uint8_t port, uint16_t offset, uint32_t value) {
+  GpioCommunity* c = Port(port);
+  if (c == nullptr) throw std::invalid_argument("port " + std::to_string(port) + " holds no GPIO groups");
+  c->Poke(offset, value);
+}
+
+Gpio& AddGpio(Machine& machine, const GpioConfig& config, bool series2FromChipset) {
+  Gpio& gpio = machine.Own<Gpio>(machine, config.series2Layout.value_or(series2FromChipset));
+  for (const GpioPadSetting& setting : config.pads) gpio.Apply(setting);
+  return gpio;
+}
+
+}  // namespace sim

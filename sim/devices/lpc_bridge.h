@@ -1,0 +1,48 @@
+// The LPC bridge, bus 0 device 31 function 0: the function whose device ID
+// tells the chipset series apart. Absent, it is simply not attached and
+// the window answers all-ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "sim/machine.h"
+#include "sim/pci.h"
+
+namespace sim {
+
+// The vendor ID the simulated chipset's functions carry.
+inline constexpr uint16_t kChipsetVendorId = 0x1D0B;
+inline constexpr uint8_t kLpcBridgeDevice = 31;
+inline constexpr uint8_t kLpcBridgeFunction = 0;
+// One device ID of a family of each series (the low five bits vary within
+// a family), and one that no series claims.
+inline constexpr uint16_t kLpcDeviceIdSeries1 = 0xA305;
+inline constexpr uint16_t kLpcDeviceIdSeries2 = 0x9D84;
+inline constexpr uint16_t kLpcDeviceIdUnlisted = 0x0660;
+
+struct LpcBridgeConfig {
+  // nullopt: no bridge at 0:31.0.
+  std::optional<uint16_t> deviceId = kLpcDeviceIdSeries1;
+};
+
+// Whether a chipset with this LPC bridge carries the series-2 GPIO layout
+// (device-ID families 0x0280 and 0x9D80); every other chipset, an absent
+// bridge included, has the series-1 layout.
+bool LpcBridgeHasSeries2Layout(const LpcBridgeConfig& config);
+
+class LpcBridge : public ConfigSpaceFunction {
+ public:
+  explicit LpcBridge(uint16_t deviceId) : ConfigSpaceFunction(kChipsetVendorId, deviceId) {}
+};
+
+// The bridge, attached to the window when configured; null when absent.
+// The machine owns it.
+LpcBridge* AddLpcBridge(Machine& machine, PciExpressWindow& pcie, const LpcBridgeConfig& config);
+
+// A boot starts from a fresh image of the module: the chipset series cache
+// (a writable global of the chipset library, when it is linked in) holds
+// its initial 0xFF again.
+void LoadFreshChipsetImage();
+
+}  // namespace sim
