@@ -4,9 +4,9 @@
 // mask is the first filter only: each task also looks at the boot mode and
 // the record itself.
 extern "C" constinit const DKelTask DKelTaskTable[] = {
-    // row 1: DKelToggleGPIO
+    {DKelToggleGPIO, 0xFFFFFFFF, "DKelToggleGPIO"},
     // row 2: DKelSetTRvo25Timing
-    // row 3: DKelForcePower
+    {DKelForcePower, 0xFFFFFFFF, "DKelForcePower"},
     // row 4: DKelClearVgaRegisters
     // row 5: Send_Boot_On_Mailbox
     // row 6: Send_USB_On_Mailbox
