@@ -5,11 +5,11 @@
 // the record itself.
 extern "C" constinit const DKelTask DKelTaskTable[] = {
     {DKelToggleGPIO, 0xFFFFFFFF, "DKelToggleGPIO"},
-    // row 2: DKelSetTRvo25Timing
+    {DKelSetTRvo25Timing, 0xFFFFFFFF, "DKelSetTRvo25Timing"},
     {DKelForcePower, 0xFFFFFFFF, "DKelForcePower"},
-    // row 4: DKelClearVgaRegisters
-    // row 5: Send_Boot_On_Mailbox
-    // row 6: Send_USB_On_Mailbox
-    // row 7: Send_Sx_Exit_Mailbox
+    {DKelClearVgaRegisters, 0xFFFFFFFF, "DKelClearVgaRegisters"},
+    {Send_Boot_On_Mailbox, 0x00000001, "Send_Boot_On_Mailbox"},
+    {Send_USB_On_Mailbox, 0x00000005, "Send_USB_On_Mailbox"},
+    {Send_Sx_Exit_Mailbox, 0x00000006, "Send_Sx_Exit_Mailbox"},
     {nullptr, 0x00000000, "END_OF_TASK"},
 };
