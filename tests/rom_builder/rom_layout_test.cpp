@@ -1,0 +1,275 @@
+#include "rom_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "rom_error.h"
+#include "rom_reader.h"
+#include "test_images.h"
+
+namespace rom_builder {
+namespace {
+
+using rom_test::FileView;
+using rom_test::U16;
+using rom_test::U32;
+using rom_test::U64;
+
+constexpr std::uint64_t kRomSize = 128 * 1024;
+constexpr std::size_t kHarnessSize = 4096;
+
+// The FFS2 file system GUID and the volume top file's name, in memory order.
+const std::vector<std::uint8_t> kFfs2Bytes = {0x78, 0xE5, 0x8C, 0x8C, 0x3D, 0x8A, 0x1C, 0x4F,
+                                              0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3};
+const std::vector<std::uint8_t> kTopFileBytes = {0x2E, 0x06, 0xA0, 0x1B, 0x79, 0xC7, 0x82, 0x45,
+                                                 0x85, 0x66, 0x33, 0x6A, 0xE8, 0xF7, 0x8F, 0x09};
+
+RomInput TwoModules(std::size_t harness_size = kHarnessSize) {
+  RomInput input;
+  input.size = kRomSize;
+  input.peims = {{"RscRouterPei", "router.efi", rom_test::RelocatableImage()}, {"DKelInitPei", "dkel.efi", rom_test::RelocatableImage()}};
+  input.harness_source = "harness.bin";
+  input.harness = rom_test::TestHarness(harness_size);
+  return input;
+}
+
+class TwoModuleRom : public ::testing::Test {
+ protected:
+  Rom rom = BuildRom(TwoModules());
+  std::vector<FileView> files = rom_test::ReadFiles(rom.bytes);
+
+  std::vector<const FileView*> OfType(std::uint8_t type) const {
+    std::vector<const FileView*> found;
+    for (const FileView& file : files) {
+      if (file.type == type) found.push_back(&file);
+    }
+    return found;
+  }
+};
+
+TEST_F(TwoModuleRom, VolumeHeaderDescribesTheWholeRom) {
+  const std::span<const std::uint8_t> bytes(rom.bytes);
+  EXPECT_EQ(rom.base_address, 0x100000000ull - kRomSize);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 16, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 16, bytes.begin() + 32), kFfs2Bytes);
+  EXPECT_EQ(U64(bytes, 32), kRomSize);
+  EXPECT_EQ(U32(bytes, 40), 0x4856465Fu);  // "_FVH"
+  EXPECT_NE(U32(bytes, 44) & 0x800, 0u) << "erase polarity 1";
+  EXPECT_EQ(U16(bytes, 48), 72) << "56-byte header and two block-map entries";
+  EXPECT_EQ(U16(bytes, 52), 0) << "no extended header";
+  EXPECT_EQ(bytes[55], 2) << "revision";
+  EXPECT_EQ(U32(bytes, 56), kRomSize / 4096);
+  EXPECT_EQ(U32(bytes, 60), 4096u);
+  EXPECT_EQ(U64(bytes, 64), 0u) << "block map terminator";
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 72; i += 2) sum += U16(bytes, i);
+  EXPECT_EQ(sum & 0xFFFF, 0u) << "header checksum";
+}
+
+TEST_F(TwoModuleRom, EveryFileIsCompleteWithRightChecksums) {
+  ASSERT_FALSE(files.empty());
+  for (const FileView& file : files) {
+    SCOPED_TRACE("file at offset " + std::to_string(file.offset));
+    EXPECT_EQ(file.offset % 8, 0u);
+    EXPECT_TRUE(file.header_sum_zero);
+    EXPECT_TRUE(file.data_sum_zero);
+    EXPECT_NE(file.attributes & 0x40, 0) << "data checksum in use";
+    EXPECT_EQ(file.state, 0xF8) << "header construction, header valid, data valid under erase polarity 1";
+  }
+  // The files fill the volume: the last one ends at the ROM's last byte.
+  EXPECT_EQ(files.back().offset + files.back().size, kRomSize);
+}
+
+TEST_F(TwoModuleRom, ModulesArePeimFilesInInputOrder) {
+  const auto peims = OfType(0x06);
+  ASSERT_EQ(peims.size(), 2u);
+  EXPECT_EQ(rom_test::UiName(rom.bytes, *peims[0]), "RscRouterPei");
+  EXPECT_EQ(rom_test::UiName(rom.bytes, *peims[1]), "DKelInitPei");
+  EXPECT_LT(peims[0]->offset, peims[1]->offset);
+  for (const FileView* file : peims) {
+    std::vector<std::uint8_t> types;
+    for (const auto& section : file->sections) types.push_back(section.type);
+    // Dependency section, a raw pad that aligns the image, PE32, name.
+    EXPECT_EQ(types, (std::vector<std::uint8_t>{0x1B, 0x19, 0x10, 0x15}));
+    const auto& depex = file->sections[0];
+    EXPECT_EQ(depex.size, 6u);
+    EXPECT_EQ(rom.bytes[depex.offset + 4], 0x06) << "TRUE";
+    EXPECT_EQ(rom.bytes[depex.offset + 5], 0x08) << "END";
+  }
+}
+
+TEST_F(TwoModuleRom, ImagesLieOnTheirAlignmentRebasedToWhereTheyLie) {
+  const std::vector<std::uint8_t> original = rom_test::RelocatableImage();
+  for (const FileView* file : OfType(0x06)) {
+    // Data alignment 128 declared (index 2 in bits 5:3), and kept.
+    EXPECT_EQ(file->attributes & 0x38, 2 << 3);
+    EXPECT_EQ((file->offset + 24) % 128, 0u);
+    const auto& pe32 = file->sections[2];
+    const std::size_t image = pe32.offset + 4;
+    const std::uint32_t address = static_cast<std::uint32_t>(rom.base_address + image);
+    EXPECT_EQ(image % 32, 0u) << "section alignment 32";
+    EXPECT_EQ(pe32.size, 4 + original.size());
+    EXPECT_EQ(U32(rom.bytes, image + pe_test::kOptionalHeader + 28), address) << "ImageBase";
+    EXPECT_EQ(U32(rom.bytes, image + rom_test::kRelocSite), address + rom_test::kRelocTarget);
+    // Nothing else of the image changed.
+    std::vector<std::uint8_t> placed(rom.bytes.begin() + static_cast<std::ptrdiff_t>(image),
+                                     rom.bytes.begin() + static_cast<std::ptrdiff_t>(image + original.size()));
+    for (std::size_t i = 0; i < 4; ++i) {
+      placed[pe_test::kOptionalHeader + 28 + i] = original[pe_test::kOptionalHeader + 28 + i];
+      placed[rom_test::kRelocSite + i] = original[rom_test::kRelocSite + i];
+    }
+    EXPECT_EQ(placed, original);
+  }
+}
+
+TEST_F(TwoModuleRom, LayoutListsWhereEachModuleRuns) {
+  std::vector<const Placement*> peims;
+  for (const Placement& place : rom.layout) {
+    if (place.kind == "PEIM") peims.push_back(&place);
+  }
+  ASSERT_EQ(peims.size(), 2u);
+  for (const Placement* place : peims) {
+    EXPECT_EQ(place->image_address % 32, 0u);
+    EXPECT_EQ(place->entry_address, place->image_address + 0x200) << "the test image's entry RVA";
+    EXPECT_EQ(place->relocations, 1u);
+    EXPECT_EQ(U32(rom.bytes, place->image_address - rom.base_address + pe_test::kOptionalHeader + 28),
+              place->image_address);
+  }
+}
+
+TEST_F(TwoModuleRom, HarnessIsTheVolumeTopFileEndingAtTheLastByte) {
+  const FileView& top = files.back();
+  EXPECT_EQ(top.type, 0x03) << "security core";
+  EXPECT_EQ(top.name, kTopFileBytes);
+  EXPECT_EQ(rom_test::UiName(rom.bytes, top), "BootHarness");
+  const auto& raw = top.sections.back();
+  EXPECT_EQ(raw.type, 0x19);
+  EXPECT_EQ(raw.offset + raw.size, kRomSize);
+  const std::vector<std::uint8_t> harness = rom_test::TestHarness(kHarnessSize);
+  EXPECT_TRUE(std::equal(harness.begin(), harness.end(), rom.bytes.end() - static_cast<std::ptrdiff_t>(kHarnessSize)))
+      << "the reset vector is the ROM's last 16 bytes";
+  // Only pad files lie between the last module and the top file.
+  const auto peims = OfType(0x06);
+  for (const FileView& file : files) {
+    if (file.offset > peims.back()->offset && file.offset < top.offset) {
+      EXPECT_EQ(file.type, 0xF0);
+    }
+  }
+}
+
+TEST_F(TwoModuleRom, PadFilesHoldErasedBytes) {
+  const auto pads = OfType(0xF0);
+  ASSERT_FALSE(pads.empty());
+  for (const FileView* pad : pads) {
+    EXPECT_TRUE(std::all_of(rom.bytes.begin() + static_cast<std::ptrdiff_t>(pad->offset + 24),
+                            rom.bytes.begin() + static_cast<std::ptrdiff_t>(pad->offset + pad->size),
+                            [](std::uint8_t b) { return b == 0xFF; }));
+  }
+}
+
+// The room before the top file: a pad file when it can hold one, else the
+// top file grows by a raw pad section so that no gap is left.
+TEST(VolumeTopFile, ClosesEveryGapBeforeIt) {
+  const Rom first = BuildRom(TwoModules());
+  const std::vector<FileView> files = rom_test::ReadFiles(first.bytes);
+  ASSERT_GE(files.size(), 2u);
+  const FileView& pad = files[files.size() - 2];
+  ASSERT_EQ(pad.type, 0xF0);
+  struct Row {
+    const char* shows;
+    std::size_t gap;
+  };
+  for (const Row& row : {Row{"no gap", 0}, Row{"a gap of 8 bytes", 8}, Row{"a gap of 16 bytes", 16},
+                         Row{"a gap of 24 bytes: the smallest pad file", 24}}) {
+    SCOPED_TRACE(row.shows);
+    const Rom rom = BuildRom(TwoModules(kHarnessSize + pad.size - row.gap));
+    const std::vector<FileView> now = rom_test::ReadFiles(rom.bytes);
+    const FileView& top = now.back();
+    EXPECT_EQ(top.offset + top.size, kRomSize);
+    EXPECT_EQ(top.type, 0x03);
+    const FileView& before = now[now.size() - 2];
+    if (row.gap >= 24) {
+      EXPECT_EQ(before.type, 0xF0);
+      EXPECT_EQ(before.size, row.gap);
+    } else {
+      EXPECT_EQ(before.type, 0x06) << "the top file follows the last module directly";
+      EXPECT_EQ((before.offset + before.size + 7) / 8 * 8, top.offset);
+    }
+  }
+}
+
+TEST(ModuleFileName, IsStableDistinctAndNameBased) {
+  EXPECT_EQ(ModuleFileName("DKelInitPei"), ModuleFileName("DKelInitPei"));
+  EXPECT_NE(ModuleFileName("DKelInitPei"), ModuleFileName("RscRouterPei"));
+  const Guid guid = ModuleFileName("RscRouterPei");
+  EXPECT_EQ(guid.bytes[7] >> 4, 5) << "version 5 in Data3";
+  EXPECT_EQ(guid.bytes[8] >> 6, 2) << "variant 10b";
+}
+
+struct BadInput {
+  const char* shows;
+  void (*change)(RomInput&);
+  const char* message;
+};
+
+class RefusedInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(RefusedInput, IsAClearError) {
+  RomInput input = TwoModules();
+  GetParam().change(input);
+  try {
+    BuildRom(input);
+    FAIL() << "built a ROM";
+  } catch (const RomBuildError& error) {
+    EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RomBuilder, RefusedInput,
+    ::testing::Values(
+        BadInput{"size zero", [](RomInput& in) { in.size = 0; }, "expected a non-zero multiple of 64 KiB"},
+        BadInput{"size not a multiple of 64 KiB", [](RomInput& in) { in.size = 100000; }, "multiple of 64 KiB"},
+        BadInput{"size above 16 MiB", [](RomInput& in) { in.size = 32ull << 20; }, "at most 16 MiB"},
+        BadInput{"harness not a multiple of 4", [](RomInput& in) { in.harness.resize(6); }, "multiple of 4"},
+        BadInput{"empty harness", [](RomInput& in) { in.harness.clear(); }, "non-empty"},
+        BadInput{"not a PE32 image", [](RomInput& in) { in.peims[0].image.assign(512, 0x41); },
+                 "router.efi: not a PE32 image"},
+        BadInput{"no base relocations",
+                 [](RomInput& in) {
+                   pe_test::TestImage spec;
+                   spec.directories[5] = {};
+                   in.peims[1].image = rom_test::RelocatableImage(spec);
+                 },
+                 "dkel.efi: cannot execute in place (relocations)"},
+        BadInput{"file layout differs from memory layout",
+                 [](RomInput& in) {
+                   pe_test::TestImage spec;
+                   spec.file_alignment = 16;
+                   in.peims[0].image = rom_test::RelocatableImage(spec);
+                 },
+                 "cannot execute in place (layout)"},
+        BadInput{"a relocation type IA-32 images do not use",
+                 [](RomInput& in) { pe_test::Put16(in.peims[0].image, rom_test::kRelocBlock + 8, 0xA010); },
+                 "base relocation of type 10 at RVA 0x210 is not supported"},
+        BadInput{"a relocation block that does not fit",
+                 [](RomInput& in) { pe_test::Put32(in.peims[0].image, rom_test::kRelocBlock + 4, 4); },
+                 "has size 4, which does not fit"},
+        BadInput{"modules and harness larger than the ROM",
+                 [](RomInput& in) {
+                   in.size = 64 * 1024;
+                   in.harness = rom_test::TestHarness(63 * 1024);
+                 },
+                 "does not fit"},
+        BadInput{"two modules of one name", [](RomInput& in) { in.peims[1].name = "RscRouterPei"; },
+                 "a second module named \"RscRouterPei\""},
+        BadInput{"a name with a space", [](RomInput& in) { in.peims[0].name = "Rsc Router"; }, "printable ASCII"}),
+    [](const auto& info) {
+      std::string name = info.param.shows;
+      std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+      return name;
+    });
+
+}  // namespace
+}  // namespace rom_builder
