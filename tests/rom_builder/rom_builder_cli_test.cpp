@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 class RomBuilderCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("rom_builder_cli_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("rom_builder_cli_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     Write("a.efi", rom_test::RelocatableImage());
     Write("b.efi", rom_test::RelocatableImage());
@@ -26,8 +27,8 @@ class RomBuilderCli : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -57,9 +58,9 @@ TEST_F(RomBuilderCli, WritesTheRomAndListsItsLayout) {
 TEST_F(RomBuilderCli, SizeTakesBytesOrKibibytesOrMebibytes) {
   for (const std::string size : {"65536", "64K", "1M"}) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(Run({"-o", Path("rom.bin"), "--size", size, "--harness", Path("harness.bin"), "--peim",
-                   "A=" + Path("a.efi")}),
-              kExitBuilt)
+    EXPECT_EQ(
+        Run({"-o", Path("rom.bin"), "--size", size, "--harness", Path("harness.bin"), "--peim", "A=" + Path("a.efi")}),
+        kExitBuilt)
         << err_.str();
   }
   EXPECT_EQ(fs::file_size(dir_ / "rom.bin"), 1024u * 1024);
@@ -76,15 +77,22 @@ TEST_F(RomBuilderCli, MisuseAndBadInputAreClearErrors) {
   const std::vector<Misuse> rows = {
       {"no output", {"--harness", "{dir}/harness.bin", "--peim", "A={dir}/a.efi"}, kExitUsage, "--output is required"},
       {"no module", {"-o", "{dir}/rom.bin", "--harness", "{dir}/harness.bin"}, kExitUsage, "--peim is required"},
-      {"bad size", {"-o", "{dir}/rom.bin", "--size", "big", "--harness", "{dir}/harness.bin", "--peim", "A={dir}/a.efi"},
-       kExitUsage, "--size \"big\""},
-      {"module without a name", {"-o", "{dir}/rom.bin", "--harness", "{dir}/harness.bin", "--peim", "{dir}/a.efi"},
-       kExitBadInput, "expected NAME=IMAGE"},
-      {"missing image", {"-o", "{dir}/rom.bin", "--harness", "{dir}/harness.bin", "--peim", "A={dir}/none.efi"},
-       kExitBadInput, "none.efi: cannot open"},
-      {"harness is not a PE32 image but a module is", {"-o", "{dir}/rom.bin", "--harness", "{dir}/harness.bin",
-                                                       "--peim", "A={dir}/harness.bin"},
-       kExitBadInput, "harness.bin: not a PE32 image"},
+      {"bad size",
+       {"-o", "{dir}/rom.bin", "--size", "big", "--harness", "{dir}/harness.bin", "--peim", "A={dir}/a.efi"},
+       kExitUsage,
+       "--size \"big\""},
+      {"module without a name",
+       {"-o", "{dir}/rom.bin", "--harness", "{dir}/harness.bin", "--peim", "{dir}/a.efi"},
+       kExitBadInput,
+       "expected NAME=IMAGE"},
+      {"missing image",
+       {"-o", "{dir}/rom.bin", "--harness", "{dir}/harness.bin", "--peim", "A={dir}/none.efi"},
+       kExitBadInput,
+       "none.efi: cannot open"},
+      {"harness is not a PE32 image but a module is",
+       {"-o", "{dir}/rom.bin", "--harness", "{dir}/harness.bin", "--peim", "A={dir}/harness.bin"},
+       kExitBadInput,
+       "harness.bin: not a PE32 image"},
   };
   for (const Misuse& row : rows) {
     SCOPED_TRACE(row.shows);

@@ -28,7 +28,8 @@ const std::vector<std::uint8_t> kTopFileBytes = {0x2E, 0x06, 0xA0, 0x1B, 0x79, 0
 RomInput TwoModules(std::size_t harness_size = kHarnessSize) {
   RomInput input;
   input.size = kRomSize;
-  input.peims = {{"RscRouterPei", "router.efi", rom_test::RelocatableImage()}, {"DKelInitPei", "dkel.efi", rom_test::RelocatableImage()}};
+  input.peims = {{"RscRouterPei", "router.efi", rom_test::RelocatableImage()},
+                 {"DKelInitPei", "dkel.efi", rom_test::RelocatableImage()}};
   input.harness_source = "harness.bin";
   input.harness = rom_test::TestHarness(harness_size);
   return input;
@@ -267,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"a name with a space", [](RomInput& in) { in.peims[0].name = "Rsc Router"; }, "printable ASCII"}),
     [](const auto& info) {
       std::string name = info.param.shows;
-      std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+      std::replace_if(
+          name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
       return name;
     });
 

@@ -7,7 +7,8 @@ namespace rom_test {
 
 std::uint8_t U8(std::span<const std::uint8_t> bytes, std::size_t offset) {
   if (offset >= bytes.size()) {
-    throw std::out_of_range("test reader: offset " + std::to_string(offset) + " beyond " + std::to_string(bytes.size()));
+    throw std::out_of_range("test reader: offset " + std::to_string(offset) + " beyond " +
+                            std::to_string(bytes.size()));
   }
   return bytes[offset];
 }
@@ -38,7 +39,8 @@ std::vector<FileView> ReadFiles(std::span<const std::uint8_t> rom) {
     file.type = U8(rom, offset + 18);
     file.attributes = U8(rom, offset + 19);
     file.state = U8(rom, offset + 23);
-    file.name.assign(rom.begin() + static_cast<std::ptrdiff_t>(offset), rom.begin() + static_cast<std::ptrdiff_t>(offset + 16));
+    file.name.assign(rom.begin() + static_cast<std::ptrdiff_t>(offset),
+                     rom.begin() + static_cast<std::ptrdiff_t>(offset + 16));
     unsigned header = 0;
     for (std::size_t i = 0; i < 24; ++i) {
       if (i != 17 && i != 23) header += rom[offset + i];

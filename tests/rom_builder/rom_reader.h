@@ -29,7 +29,7 @@ struct FileView {
   std::uint8_t attributes = 0;
   std::uint8_t state = 0;
   std::vector<std::uint8_t> name;  // 16 bytes
-  bool header_sum_zero = false;  // with state and data checksum taken as 0
+  bool header_sum_zero = false;    // with state and data checksum taken as 0
   bool data_sum_zero = false;
   std::vector<SectionView> sections;
 };

@@ -18,10 +18,10 @@ inline constexpr std::size_t kRelocBlock = 0x240;
 
 inline std::vector<std::uint8_t> RelocatableImage(const pe_test::TestImage& spec = {}) {
   std::vector<std::uint8_t> bytes = pe_test::BuildImage(spec);
-  pe_test::Put32(bytes, kRelocBlock, 0x200);     // page RVA
-  pe_test::Put32(bytes, kRelocBlock + 4, 12);    // block size
-  pe_test::Put16(bytes, kRelocBlock + 8, 0x3010);  // type 3 at page + 0x10
-  pe_test::Put16(bytes, kRelocBlock + 10, 0x0000); // padding
+  pe_test::Put32(bytes, kRelocBlock, 0x200);        // page RVA
+  pe_test::Put32(bytes, kRelocBlock + 4, 12);       // block size
+  pe_test::Put16(bytes, kRelocBlock + 8, 0x3010);   // type 3 at page + 0x10
+  pe_test::Put16(bytes, kRelocBlock + 10, 0x0000);  // padding
   pe_test::Put32(bytes, kRelocSite, kRelocTarget);
   return bytes;
 }

@@ -120,13 +120,13 @@ std::vector<std::uint8_t> PadFileBytes(std::size_t total_size) {
     throw RomBuildError("internal: a pad file needs at least its 24-byte header, asked for " +
                         std::to_string(total_size));
   }
-  return FileBytes({kPadFileName, kFileTypePad, 0, std::vector<std::uint8_t>(total_size - kFileHeaderSize, kErasedByte)});
+  return FileBytes(
+      {kPadFileName, kFileTypePad, 0, std::vector<std::uint8_t>(total_size - kFileHeaderSize, kErasedByte)});
 }
 
 std::vector<std::uint8_t> VolumeHeaderBytes(std::uint64_t volume_size, unsigned alignment_power) {
   std::vector<std::uint8_t> header(kVolumeHeaderSize, 0);
-  std::copy(kFfs2FileSystemGuid.bytes.begin(), kFfs2FileSystemGuid.bytes.end(),
-            header.begin() + kVolumeFileSystemGuid);
+  std::copy(kFfs2FileSystemGuid.bytes.begin(), kFfs2FileSystemGuid.bytes.end(), header.begin() + kVolumeFileSystemGuid);
   Store64(header, kVolumeLength, volume_size);
   Store32(header, kVolumeSignature, kVolumeSignatureValue);
   const std::uint32_t attributes = kFvbReadDisabledCap | kFvbReadEnabledCap | kFvbReadStatus | kFvbWriteDisabledCap |

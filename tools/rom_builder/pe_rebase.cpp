@@ -29,8 +29,7 @@ constexpr std::uint16_t kRelocHighLow = 3;   // the 32-bit word at the site
 // The checker's rules that decide whether an image can be placed in flash
 // and run there: the others (subsystem, writable data, ...) are the image
 // checker's business, not a reason to refuse a layout.
-const std::set<std::string, std::less<>> kPlacementRules = {"machine", "imports", "relocations", "layout",
-                                                           "zero-fill"};
+const std::set<std::string, std::less<>> kPlacementRules = {"machine", "imports", "relocations", "layout", "zero-fill"};
 
 std::uint32_t Load32(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |

@@ -61,8 +61,7 @@ std::string Hex32(std::uint64_t value) {
 }
 
 void PrintLayout(const Rom& rom, std::ostream& out) {
-  out << "ROM of " << rom.bytes.size() << " bytes at " << Hex32(rom.base_address) << "-" << Hex32(kRomEnd - 1)
-      << "\n";
+  out << "ROM of " << rom.bytes.size() << " bytes at " << Hex32(rom.base_address) << "-" << Hex32(kRomEnd - 1) << "\n";
   for (const Placement& place : rom.layout) {
     out << "  " << Hex32(rom.base_address + place.offset) << "  " << std::setw(7) << std::setfill(' ') << place.size
         << "  " << place.kind;
@@ -79,9 +78,10 @@ void PrintLayout(const Rom& rom, std::ostream& out) {
 }  // namespace
 
 int RunRomBuilder(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  CLI::App app("Lays out a ROM holding one firmware volume: the PEI modules as PEIM files rebased to "
-               "where they execute in place, and the harness as the volume top file.",
-               "rom_builder");
+  CLI::App app(
+      "Lays out a ROM holding one firmware volume: the PEI modules as PEIM files rebased to "
+      "where they execute in place, and the harness as the volume top file.",
+      "rom_builder");
   std::string output;
   std::string size_text = "256K";
   std::string harness;

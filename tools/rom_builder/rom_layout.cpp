@@ -127,8 +127,7 @@ class RomWriter {
     sections.push_back(UserInterfaceSection(peim.name));
 
     const Guid name = ModuleFileName(peim.name);
-    const std::vector<std::uint8_t> file =
-        FileBytes({name, kFileTypePeim, alignment_index, SectionsBytes(sections)});
+    const std::vector<std::uint8_t> file = FileBytes({name, kFileTypePeim, alignment_index, SectionsBytes(sections)});
     RequireRoom(offset_ + file.size(), peim.source);
     Put(offset_, file, {"PEIM", peim.name, offset_, file.size(), name, image_address, entry, relocations});
     offset_ = AlignUp(offset_ + file.size(), kFileAlignment);
@@ -145,7 +144,8 @@ class RomWriter {
     // The file must start 8-byte aligned and end at the ROM's last byte; a
     // raw pad section makes up 4 bytes when the sizes need it.
     std::size_t pad = extra;
-    const std::size_t size = kFileHeaderSize + SectionsBytes(sections).size() + kSectionHeaderSize + input_.harness.size();
+    const std::size_t size =
+        kFileHeaderSize + SectionsBytes(sections).size() + kSectionHeaderSize + input_.harness.size();
     if ((size + pad) % kFileAlignment != 0) {
       pad += kSectionHeaderSize;
     }

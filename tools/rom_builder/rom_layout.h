@@ -18,7 +18,7 @@ inline constexpr std::uint64_t kMaxRomSize = 16 * 1024 * 1024;
 inline constexpr std::uint64_t kRomEnd = 0x100000000ull;
 
 struct PeimInput {
-  std::string name;  // printable ASCII, unique: the user-interface section
+  std::string name;    // printable ASCII, unique: the user-interface section
   std::string source;  // where the image came from, for messages
   std::vector<std::uint8_t> image;
 };
@@ -40,7 +40,7 @@ struct Placement {
   Guid guid{};
   std::uint32_t image_address = 0;  // PEIM: where the PE32 image starts (its ImageBase)
   std::uint32_t entry_address = 0;  // PEIM: its entry point
-  std::uint32_t relocations = 0;  // PEIM: base relocations applied
+  std::uint32_t relocations = 0;    // PEIM: base relocations applied
 };
 
 struct Rom {
