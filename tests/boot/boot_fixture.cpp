@@ -41,6 +41,10 @@ sim::BootScenario DefaultScenario(EFI_BOOT_MODE mode) {
   setup.forcePowerDelayMs = 5;
   setup.controllerEnabled[0] = 1;
   s.setup = sim::MakeSetup(setup);
+  // Controller 0 behind chipset root port 5 (device 28, function 4), its
+  // root port's bus numbers set as a boot finds them.
+  s.platform.controllers[0] = {.rootPort = {28, 4}, .behaviour = {.doneAfterPolls = 1},
+                               .rootPortBusNumbers = kDefaultBusNumbers};
   s.board = [](DKelConfig& record) {
     auto* bytes = reinterpret_cast<uint8_t*>(&record);
     for (int i = 0; i < 100; ++i) {
@@ -59,6 +63,15 @@ uint8_t* AddSentinelHob(sim::Boot& boot, size_t length) {
 
 std::vector<std::string> CheckInvariants(sim::Boot& boot, const uint8_t* sentinel, size_t sentinelLength) {
   std::vector<std::string> problems;
+  for (const sim::Access& a : boot.machine().trace().Unclaimed()) problems.push_back("unclaimed " + a.Describe());
+  if (!boot.machine().InterruptsEnabled()) problems.push_back("interrupts left disabled");
+  for (const auto& [place, port] : boot.platform().rootPorts.Ports()) {
+    const uint32_t expected = place == sim::DevFn{28, 4} ? kDefaultBusNumbers : 0;
+    if (port->BusNumbers() != expected) {
+      problems.push_back("root port " + std::to_string(place.device) + "." + std::to_string(place.function) +
+                         " bus numbers not restored");
+    }
+  }
   // The list walks from the handoff HOB to an end-of-list HOB in 8-byte steps.
   const uint8_t* start = boot.core().HobListStart();
   const uint8_t* at = start;
