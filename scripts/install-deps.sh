@@ -2,6 +2,7 @@
 # Installs what a fresh Debian machine lacks for both builds: the 32-bit
 # multilib toolchain, clang and lld for the IA-32 images, CMake and Ninja,
 # GoogleTest's source, and the header-only libraries of the tools.
+# Arguments name further packages to install when missing.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   libclang-rt-14-dev  # 32-bit sanitizer and fuzzer runtimes
   valgrind
+  "$@"
 )
 
 missing=()
