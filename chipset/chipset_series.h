@@ -2,7 +2,7 @@
 // device ID.
 #pragma once
 
-#include "pi/uefi_types.h"
+#include "platform/pci_express.h"
 
 typedef UINT8 ChipsetSeries;
 
@@ -14,7 +14,8 @@ constexpr ChipsetSeries kChipsetSeriesUnknown = 0xFF;
 
 // Device ID (configuration offset 2) of the LPC bridge, bus 0 device 31
 // function 0, in the PCI Express configuration window at 0xE0000000.
-constexpr UINT32 kLpcBridgeDeviceIdAddress = 0xE00F8002;
+constexpr UINT32 kLpcBridgeDeviceIdAddress = PciExpressAddress(0, 31, 0, 0x02);
+static_assert(kLpcBridgeDeviceIdAddress == 0xE00F8002, "bus 0, device 31, function 0, offset 2");
 // The low five bits of the device ID tell members of one family apart.
 constexpr UINT16 kLpcDeviceIdFamilyMask = 0xFFE0;
 // Device-ID families of series 1 ...

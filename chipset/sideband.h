@@ -3,10 +3,11 @@
 // space in the PCI Express window.
 #pragma once
 
-#include "pi/uefi_types.h"
+#include "platform/pci_express.h"
 
 // The bridge's configuration space at 0xE0000000 + (31 << 15) + (1 << 12).
-constexpr UINT32 kSidebandBridgeBase = 0xE00F9000;
+constexpr UINT32 kSidebandBridgeBase = PciExpressAddress(0, 31, 1, 0);
+static_assert(kSidebandBridgeBase == 0xE00F9000, "bus 0, device 31, function 1");
 // Vendor ID; an absent bridge reads 0xFFFF.
 constexpr UINT32 kSidebandVendorId = kSidebandBridgeBase + 0x00;
 constexpr UINT16 kSidebandAbsentVendorId = 0xFFFF;

@@ -13,8 +13,7 @@ endif()
 # holds no binding of the hardware primitives: the simulator build links it
 # with the machine model, the target build with hw/x86.
 function(pei_module_library name)
-  # A subsystem with no sources yet is an empty library, not an error.
-  add_library(${name} STATIC ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${PEI_MODULE_CXX_FLAGS} ${PEI_EXTRA_MODULE_FLAGS})
 endfunction()

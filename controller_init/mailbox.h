@@ -6,7 +6,7 @@
 // port it hangs on. Only one window is open at a time.
 #pragma once
 
-#include "controller_init/pci_express.h"
+#include "platform/pci_express.h"
 #include "pi/uefi_types.h"
 
 // Bus-number register of a PCI-to-PCI bridge: primary, secondary, subordinate, latency timer.

@@ -1,5 +1,5 @@
 #include "controller_init/controller_entry.h"
-#include "controller_init/pci_express.h"
+#include "platform/pci_express.h"
 #include "controller_init/tasks.h"
 #include "platform/hw_access.h"
 

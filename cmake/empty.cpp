@@ -1,1 +1,0 @@
-// Keeps a library that has no sources yet a valid target.
