@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the simulator build and runs every test. Extra arguments go to ctest
-# (for example: -L slow, -LE slow, -R Mailbox).
+# Builds both builds (the simulator build and the IA-32 images, which the
+# emulated-machine boot tests load) and runs every test. Extra arguments go
+# to ctest (for example: -L slow, -LE "slow|qemu", -R Mailbox).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset sim >/dev/null
-cmake --build --preset sim
-ctest --preset sim --no-tests=error --output-on-failure "$@"
+scripts/install-deps.sh qemu-system-x86 uefitool-cli
+scripts/build.sh
+# With the images and the emulator present, a skipped boot test is a failure.
+PEI_QEMU_REQUIRED=1 ctest --preset sim --no-tests=error --output-on-failure "$@"

@@ -1,0 +1,191 @@
+// The scenario parser: every kind of bad input is reported with its file,
+// line and column and what was expected; values the modules must cope with
+// stay expressible; a resolved scenario parses back to itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tools/pei-sim/scenario.h"
+
+namespace peisim {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct BadInput {
+  const char* what;
+  const char* text;
+  std::vector<std::string> overrides;
+  const char* file;  // where the diagnostic points
+  uint32_t line;
+  uint32_t column;
+  const char* message;  // a part of the message
+};
+
+class BadInputTest : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, IsReportedWithItsPlace) {
+  const BadInput& c = GetParam();
+  const ParseResult r = ParseScenario(c.text, "board.toml", c.overrides);
+  ASSERT_FALSE(r.ok()) << c.what;
+  EXPECT_EQ(r.error().file, c.file) << c.what;
+  EXPECT_EQ(r.error().line, c.line) << c.what << ": " << r.error().ToString();
+  EXPECT_EQ(r.error().column, c.column) << c.what << ": " << r.error().ToString();
+  EXPECT_NE(r.error().message.find(c.message), std::string::npos) << c.what << ": " << r.error().ToString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInputTest,
+    ::testing::Values(
+        BadInput{"malformed TOML", "name = \"x\"\nboot-mode = = 3\n", {}, "board.toml", 2, 13, "malformed TOML"},
+        BadInput{"unknown top-level key", "name = \"x\"\nbootmode = \"s3\"\n", {}, "board.toml", 2, 1,
+                 "unknown key 'bootmode' in the top level; expected one of: name, description, boot-mode"},
+        BadInput{"unknown key in a table", "[setup]\nboot-on-mode = 1\nusb-on = 1\n", {}, "board.toml", 3, 1,
+                 "unknown key 'usb-on' in [setup]"},
+        BadInput{"unknown controller index", "[controller.2]\nroot-port-number = 1\n", {}, "board.toml", 1, 13,
+                 "unknown key '2' in [controller]"},
+        BadInput{"boot mode that does not exist", "boot-mode = \"s7\"\n", {}, "board.toml", 1, 13,
+                 "boot-mode: expected a boot mode (normal, minimal, no-config-change"},
+        BadInput{"byte field too large", "[setup]\nboot-on-mode = 256\n", {}, "board.toml", 2, 16,
+                 "setup.boot-on-mode: expected an integer from 0 to 255, found 256"},
+        BadInput{"16-bit field too large", "[setup]\nforce-power-delay-ms = 65536\n", {}, "board.toml", 2, 24,
+                 "expected an integer from 0 to 65535"},
+        BadInput{"negative pad", "[controller.0]\ntoggle-pad = -1\n", {}, "board.toml", 2, 14,
+                 "controller.0.toggle-pad: expected an integer from 0 to 0xFFFFFFFF, found -1"},
+        BadInput{"wrong type", "[cmos]\nflag-byte = \"one\"\n", {}, "board.toml", 2, 13,
+                 "cmos.flag-byte: expected an integer from 0 to 255, found \"one\""},
+        BadInput{"raw byte outside the variable", "[setup]\nsize = 1300\n[setup.bytes]\n1300 = 1\n", {}, "board.toml",
+                 4, 1, "setup.bytes: offset 1300 lies outside the variable's declared size of 1300 bytes"},
+        BadInput{"raw run reaching past the end", "[setup]\nsize = 1682\n[setup.bytes]\n0x690 = [1, 2, 3]\n", {},
+                 "board.toml", 4, 1, "(3 bytes) lies outside"},
+        BadInput{"raw byte value too large", "[setup.bytes]\n10 = 300\n", {}, "board.toml", 2, 6,
+                 "bytes.10: expected an integer from 0 to 255"},
+        BadInput{"offset that is no number", "[setup.bytes]\nabc = 1\n", {}, "board.toml", 2, 1,
+                 "expected a byte offset"},
+        BadInput{"named field outside a short variable", "[setup]\nsize = 1000\nboot-on-mode = 1\n", {}, "board.toml",
+                 3, 16, "lies at byte 1209, outside the variable's declared size of 1000 bytes"},
+        BadInput{"array of the wrong length", "[setup]\ncontroller-enabled = [1]\n", {}, "board.toml", 2, 22,
+                 "expected an array of 2 integers"},
+        BadInput{"unknown fault service", "[[fault]]\nservice = \"Stall\"\nstatus = 1\n", {}, "board.toml", 2, 11,
+                 "fault.service: expected one of InstallPpi"},
+        BadInput{"unknown status name", "[[fault]]\nservice = \"CreateHob\"\nstatus = \"EFI_OOPS\"\n", {},
+                 "board.toml", 3, 10, "a status name"},
+        BadInput{"fault call 0", "[[fault]]\nservice = \"CreateHob\"\ncall = 0\nstatus = 1\n", {}, "board.toml", 3, 8,
+                 "fault.call: expected an integer from 1"},
+        BadInput{"count neither number nor never", "[controller.0.device]\ndone-after-polls = \"soon\"\n", {},
+                 "board.toml", 2, 20, "expected a count from 0 to 4294967295 or \"never\""},
+        BadInput{"sideband response beyond two bits", "[sideband]\nresponse = 4\n", {}, "board.toml", 2, 12,
+                 "expected an integer from 0 to 3"},
+        BadInput{"TSC rate of zero", "tsc-hz = 0\n", {}, "board.toml", 1, 10, "tsc-hz: expected an integer"},
+        BadInput{"override of an unknown key", "", {"setup.bootonmode=2"}, "--set", 1, 7,
+                 "unknown key 'bootonmode' in [setup]"},
+        BadInput{"override with a bad value", "", {"setup.boot-on-mode=999"}, "--set", 1, 20,
+                 "expected an integer from 0 to 255, found 999"},
+        BadInput{"override without '='", "", {"setup.boot-on-mode"}, "--set", 1, 1, "expected key=value"},
+        BadInput{"override naming a bad boot mode", "", {"boot-mode=s9"}, "--set", 1, 11, "expected a boot mode"}));
+
+TEST(ScenarioParse, ValuesTheModulesMustCopeWithStayExpressible) {
+  const ParseResult r = ParseScenario(R"(
+[setup]
+size = 1700
+[setup.bytes]
+1699 = 0xFF
+[controller.0]
+toggle-pad = 0
+force-power-pad = 0x03FF0000
+root-port-type = 3
+root-port-number = 0
+)",
+                                      "edge.toml");
+  ASSERT_TRUE(r.ok()) << r.error().ToString();
+  EXPECT_EQ(r.value().setup.size, 1700u);
+  EXPECT_EQ(r.value().setup.rawBytes.at(1699), 0xFF);
+  EXPECT_EQ(r.value().controllers[0].entry.togglePad, 0u);
+  EXPECT_EQ(r.value().controllers[0].entry.forcePowerPad, 0x03FF0000u);
+  EXPECT_EQ(r.value().controllers[0].entry.rootPort, (RootPortRef{3, 0}));
+}
+
+TEST(ScenarioParse, OverridesApplyOverTheFile) {
+  const ParseResult r = DefaultScenario({"boot-mode=s3", "setup.boot-on-mode=2", "controller.1.device.fitted=true",
+                                         "controller.0.device.done-after-polls=never", "cmos.flag-byte=0x03"});
+  ASSERT_TRUE(r.ok()) << r.error().ToString();
+  EXPECT_EQ(r.value().bootMode, 0x11u);
+  EXPECT_EQ(r.value().setup.bootOnMode, 2);
+  EXPECT_EQ(r.value().setup.usbOnEnable, 1) << "values the override does not name stay";
+  EXPECT_TRUE(r.value().controllers[1].device.fitted);
+  EXPECT_EQ(r.value().controllers[0].device.doneAfterPolls, std::nullopt);
+  EXPECT_EQ(r.value().cmosFlagByte, 3);
+}
+
+TEST(ScenarioParse, DefaultBoardIsTheNormalBootExample) {
+  const ParseResult file = ParseScenario(ReadFile(std::filesystem::path(PEI_SOURCE_DIR) / "scenarios/normal-boot.toml"),
+                                         "normal-boot.toml");
+  ASSERT_TRUE(file.ok()) << file.error().ToString();
+  const ParseResult builtIn = DefaultScenario();
+  ASSERT_TRUE(builtIn.ok());
+  EXPECT_EQ(file.value(), builtIn.value());
+  EXPECT_EQ(builtIn.value().bootMode, 0u);
+  EXPECT_EQ(builtIn.value().controllers[0].entry.rootPort, (RootPortRef{kRootPortChipset, 5}));
+  EXPECT_EQ(builtIn.value().setup.bootOnMode, 1);
+  EXPECT_EQ(builtIn.value().setup.usbOnEnable, 1);
+}
+
+TEST(ScenarioParse, EveryExampleParsesAndItsResolvedFormParsesBackToItself) {
+  size_t examples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(PEI_SOURCE_DIR) / "scenarios")) {
+    if (entry.path().extension() != ".toml") continue;
+    ++examples;
+    const ParseResult r = ParseScenario(ReadFile(entry.path()), entry.path().filename().string());
+    ASSERT_TRUE(r.ok()) << r.error().ToString();
+    EXPECT_EQ(r.value().name + ".toml", entry.path().filename().string()) << "a scenario is named after its file";
+    const std::string resolved = ResolvedScenarioText(r.value());
+    const ParseResult again = ParseScenario(resolved, "resolved.toml");
+    ASSERT_TRUE(again.ok()) << again.error().ToString() << "\n" << resolved;
+    EXPECT_EQ(again.value(), r.value()) << resolved;
+  }
+  EXPECT_GE(examples, 10u);
+}
+
+TEST(ScenarioParse, NoInputCrashesTheParser) {
+  // Truncations and byte flips of a real scenario: each either parses or
+  // yields a diagnostic with a place.
+  const std::string text(DefaultScenarioText());
+  for (size_t cut = 0; cut < text.size(); cut += 7) {
+    const ParseResult r = ParseScenario(std::string_view(text).substr(0, cut), "cut.toml");
+    if (!r.ok()) {
+      EXPECT_FALSE(r.error().message.empty());
+      EXPECT_GT(r.error().line, 0u) << r.error().ToString();
+    }
+  }
+  for (size_t at = 0; at < text.size(); at += 5) {
+    for (char c : {'\0', '"', '[', '=', '\xff', '\n'}) {
+      std::string flipped = text;
+      flipped[at] = c;
+      const ParseResult r = ParseScenario(flipped, "flip.toml");
+      if (!r.ok()) {
+        EXPECT_FALSE(r.error().message.empty());
+        EXPECT_GT(r.error().line, 0u) << r.error().ToString();
+      }
+    }
+  }
+}
+
+TEST(ScenarioParse, BootModeNamesRoundTrip) {
+  for (const BootModeName& m : kBootModeNames) {
+    const ParseResult r = ParseScenario("boot-mode = \"" + std::string(m.name) + "\"\n", "m.toml");
+    ASSERT_TRUE(r.ok()) << m.name;
+    EXPECT_EQ(r.value().bootMode, m.value);
+    EXPECT_EQ(BootModeToString(m.value), m.name);
+  }
+  EXPECT_EQ(BootModeToString(0x7F), "0x7F");
+}
+
+}  // namespace
+}  // namespace peisim

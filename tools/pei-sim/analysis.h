@@ -1,0 +1,111 @@
+// What a boot did, read from the profile: which module functions ran when,
+// and what each task did to the hardware (pads driven, registers changed,
+// mailbox commands with their outcome, stalls), as events on the
+// virtual-time axis for the report, the waveform and the timeline.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/devices/root_port.h"
+#include "tools/pei-sim/board.h"
+#include "tools/pei-sim/profiler.h"
+
+namespace peisim {
+
+// One line of what a task or callback did.
+struct Action {
+  uint64_t ps = 0;
+  std::string text;
+  uint32_t repeat = 1;  // the same line this many times in a row
+};
+
+// A module function called by the PEI Foundation or by the platform module
+// (entry points, notification callbacks, PPI functions), with the harness
+// step during which it ran.
+struct TopCall {
+  std::string name;
+  std::string step;
+  uint64_t startPs = 0;
+  uint64_t endPs = 0;
+  std::vector<Action> actions;
+};
+
+struct TaskRun {
+  int row = 0;  // 1-based row of the task table
+  std::string name;
+  uint64_t startPs = 0;
+  uint64_t endPs = 0;
+  uint64_t stallPs = 0;  // time spent in StallMicroseconds
+  std::vector<Action> actions;
+};
+
+enum class Outcome : uint8_t { Done, Timeout, NoAnswer };
+
+// One command handshake: the command word until the register is cleared.
+struct Exchange {
+  int controller = -1;  // -1: no window was open
+  uint32_t word = 0;
+  uint64_t startPs = 0;
+  uint64_t endPs = 0;
+  uint32_t polls = 0;
+  Outcome outcome = Outcome::Timeout;
+  int taskRow = 0;
+};
+
+struct Stall {
+  uint64_t startPs = 0;
+  uint64_t endPs = 0;
+  uint64_t calibrationPs = 0;  // TSC calibration inside this stall
+  int taskRow = 0;
+};
+
+// A signal change, for the waveform.
+struct SignalChange {
+  uint64_t ps = 0;
+  uint32_t value = 0;
+  bool known = true;  // false: unknown ('x'), e.g. a status that reads all-ones
+};
+
+// A named call span for the timeline.
+struct Span {
+  std::string name;
+  std::string category;  // "module", "task", "stall", "mailbox", "window", "sideband"
+  uint64_t startPs = 0;
+  uint64_t endPs = 0;
+  int track = 0;  // 0 modules and tasks, 1 stalls, 2 + controller for mailboxes
+};
+
+struct BootAnalysis {
+  std::vector<TopCall> calls;
+  std::vector<TaskRun> tasks;
+  std::vector<Exchange> exchanges;
+  std::vector<Stall> stalls;
+  std::vector<Span> spans;
+  // Waveform signals.
+  std::map<uint32_t, std::vector<SignalChange>> padLevels;  // by GpioPad
+  std::array<std::vector<SignalChange>, 2> window;  // 1 while the controller's bus window is open
+  std::array<std::vector<SignalChange>, 2> command;  // MailboxCommand as written
+  std::array<std::vector<SignalChange>, 2> done;  // done bit as the module read it
+  std::vector<SignalChange> task;  // running task row, 0 for none
+  std::vector<std::string> warnings;
+  uint64_t calibrationPs = 0;  // all TSC calibrations together
+  uint32_t calibrations = 0;
+};
+
+// Names of the command words.
+std::string CommandName(uint32_t word);
+
+// Reads the profile. `initialBusNumbers` holds each root port's bus-number
+// register as the boot found it.
+BootAnalysis Analyse(const Profile& profile, const Board& board,
+                     const std::map<sim::DevFn, uint32_t>& initialBusNumbers);
+
+// Virtual time as text: "12.345 ms", "1.200 s", "850 ns".
+std::string Duration(uint64_t ps);
+
+}  // namespace peisim

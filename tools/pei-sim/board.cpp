@@ -1,0 +1,201 @@
+#include "tools/pei-sim/board.h"
+
+#include <cstdio>
+
+#include "chipset/gpio_group_tables.h"
+
+namespace peisim {
+
+uint8_t ChipsetSeriesOf(const std::optional<uint16_t>& lpcDeviceId) {
+  // An absent bridge reads all-ones, which matches no family.
+  const uint16_t family = static_cast<uint16_t>(lpcDeviceId.value_or(0xFFFF) & 0xFFE0);
+  if (family == 0x0280 || family == 0x9D80) return 2;
+  if (family == 0x0680 || family == 0xA300) return 1;
+  return 0xFF;
+}
+
+GpioTableView GpioTableFor(uint8_t series) {
+  if (series == 2) return {GpioGroupTable2, kGpioGroupCountTable2, kGpioSeriesIdTable2};
+  return {GpioGroupTable1, kGpioGroupCountTable1, kGpioSeriesIdTable1};
+}
+
+std::optional<sim::DevFn> RootPortLocation(RootPortRef ref, const std::array<uint32_t, 6>& functionMaps,
+                                           uint8_t series) {
+  if (ref.number == 0) return std::nullopt;
+  const unsigned n = ref.number - 1u;
+  if (ref.type == kRootPortProcessor) {
+    if (n > 2) return std::nullopt;
+    return sim::DevFn{sim::kProcessorRootPortDevice, static_cast<uint8_t>(n)};
+  }
+  if (ref.type != kRootPortChipset) return std::nullopt;
+  const unsigned limit = series == 2 ? 16 : 24;
+  if (n >= limit) return std::nullopt;
+  constexpr uint8_t kGroupDevice[6] = {28, 28, 29, 29, 27, 27};
+  const unsigned group = n / 4;
+  const auto function = static_cast<uint8_t>((functionMaps[group] >> (4 * (n % 4))) & 7);
+  return sim::DevFn{kGroupDevice[group], function};
+}
+
+std::vector<uint8_t> SetupImage(const SetupSpec& u) {
+  sim::SetupFields fields;
+  fields.rootPortOverride = u.rootPortOverride;
+  fields.usbOnEnable = u.usbOnEnable;
+  fields.bootOnMode = u.bootOnMode;
+  fields.forcePowerEnable = u.forcePowerEnable;
+  fields.forcePowerDelayMs = u.forcePowerDelayMs;
+  fields.sxExitOption = u.sxExitOption;
+  for (int i = 0; i < 2; ++i) {
+    fields.controllerEnabled[i] = u.controllerEnabled[i];
+    fields.rootPortSelector[i] = u.rootPortSelector[i];
+  }
+  std::vector<uint8_t> bytes = sim::MakeSetup(fields, u.size);
+  for (const auto& [offset, value] : u.rawBytes) {
+    if (offset < bytes.size()) bytes[offset] = value;
+  }
+  return bytes;
+}
+
+namespace {
+// The module reads at most this many bytes; a larger variable is refused.
+constexpr uint32_t kSetupReadSize = 1682;
+constexpr uint32_t kOverrideSwitch = 1204;
+constexpr uint32_t kSelector0 = 1222;
+}  // namespace
+
+bool SetupOverrideApplies(const Scenario& s, unsigned controller) {
+  if (!s.trigger || !s.variablePpi || !s.setup.present || s.setup.size > kSetupReadSize) return false;
+  const std::vector<uint8_t> bytes = SetupImage(s.setup);
+  auto at = [&](uint32_t offset) -> uint8_t { return offset < bytes.size() ? bytes[offset] : 0; };
+  return at(kOverrideSwitch) != 0 && at(kSelector0 + controller) == 2;
+}
+
+std::string DevFnText(sim::DevFn at) {
+  char text[16];
+  std::snprintf(text, sizeof text, "00:%02X.%u", at.device, at.function);
+  return text;
+}
+
+namespace {
+
+// ---- machine and PEI Foundation ----
+void MapMachine(const Scenario& s, sim::PlatformConfig& p) {
+  p.machine.tscHz = s.tscHz;
+  p.core.hobSpace = s.hobSpace;
+  p.core.bootMode = s.bootMode;
+}
+
+// ---- PM timer ----
+void MapPmTimer(const Scenario& s, sim::PlatformConfig& p) {
+  switch (s.pmTimer) {
+    case PmTimerSpec::Normal: p.pmTimer.mode = sim::PmTimerMode::Normal; break;
+    case PmTimerSpec::Stuck: p.pmTimer.mode = sim::PmTimerMode::Stuck; break;
+    case PmTimerSpec::AllOnes: p.pmTimer.mode = sim::PmTimerMode::AllOnes; break;
+  }
+}
+
+// ---- CMOS ----
+void MapCmos(const Scenario& s, sim::PlatformConfig& p) {
+  p.cmos.flagByte = s.cmosFlagByte;
+  p.cmos.indexReadBack = s.cmosIndexReadBack;
+}
+
+// ---- chipset: timing register, function maps ----
+void MapChipset(const Scenario& s, sim::PlatformConfig& p) {
+  p.timingRegister = s.timingRegister;
+  p.functionMaps = s.functionMaps;
+}
+
+// ---- LPC bridge (chipset series) ----
+void MapLpc(const Scenario& s, sim::PlatformConfig& p) { p.lpc.deviceId = s.lpcDeviceId; }
+
+// ---- GPIO pads as the boot finds them ----
+void MapGpio(const Scenario& s, sim::PlatformConfig& p) {
+  for (const GpioPadSpec& pad : s.pads) {
+    p.gpio.pads.push_back(sim::GpioPadSetting{pad.pad, pad.owner, pad.configLock, pad.outputLock, uint32_t{pad.level}});
+  }
+}
+
+// ---- sideband message bridge ----
+void MapSideband(const Scenario& s, sim::PlatformConfig& p) {
+  if (!s.sideband.present) p.sideband.vendorId = std::nullopt;
+  auto widen = [](const Countdown& c) { return c ? std::optional<uint64_t>(*c) : std::nullopt; };
+  p.sideband.busyReadsAtStart = widen(s.sideband.busyAtStart);
+  p.sideband.reply.busyReads = widen(s.sideband.busyReads);
+  p.sideband.reply.response = s.sideband.response;
+}
+
+// ---- root ports and controllers ----
+void MapControllers(const Scenario& s, Board& board) {
+  for (unsigned i = 0; i < 2; ++i) {
+    const ControllerSpec& c = s.controllers[i];
+    const RootPortRef recordRef = SetupOverrideApplies(s, i) ? RootPortRef{kRootPortProcessor, 1} : c.entry.rootPort;
+    board.recordPort[i] = RootPortLocation(recordRef, s.functionMaps, board.series);
+    if (!c.device.fitted) continue;
+    // Where the hardware sits does not depend on the chipset's port limit.
+    const RootPortRef at = c.device.rootPort.value_or(recordRef);
+    const auto where = RootPortLocation(at, s.functionMaps, 1);
+    if (!where) {
+      board.notes.push_back("controller " + std::to_string(i) + ": root port type " + std::to_string(at.type) +
+                            " number " + std::to_string(at.number) +
+                            " is no root port of this board; the controller is not fitted");
+      continue;
+    }
+    sim::ControllerSetup setup;
+    setup.rootPort = *where;
+    setup.behaviour.identificationAfterReads = c.device.presenceAfterReads;
+    setup.behaviour.classAfterReads = c.device.presenceAfterReads;
+    setup.behaviour.mailboxAnswersReads = c.device.mailboxDropsAfterReads;
+    setup.behaviour.doneAfterPolls = c.device.doneAfterPolls;
+    setup.behaviour.doneClearsAfterReads = c.device.doneClearsAfterReads;
+    setup.behaviour.doneAtStart = c.device.doneAtStart;
+    setup.rootPortBusNumbers = c.device.rootPortBusNumbers;
+    setup.rootPortBridgeControl = c.device.rootPortBridgeControl;
+    board.boot.platform.controllers[i] = setup;
+    board.devicePort[i] = *where;
+  }
+}
+
+// ---- "Setup", variable PPI, policy, trigger ----
+void MapFirmwareInputs(const Scenario& s, sim::BootScenario& boot) {
+  boot.bootMode = s.bootMode;
+  if (s.setup.present) {
+    boot.setup = SetupImage(s.setup);
+  } else {
+    boot.setup = std::nullopt;
+  }
+  // The simulator's platform module publishes these itself (platform_module.h).
+  boot.variablePpi = false;
+  boot.policyTable = std::nullopt;
+  boot.trigger = false;
+  boot.board = nullptr;
+  boot.router = false;
+}
+
+}  // namespace
+
+Board MakeBoard(const Scenario& s) {
+  Board board;
+  board.series = ChipsetSeriesOf(s.lpcDeviceId);
+  board.gpio = GpioTableFor(board.series);
+  MapMachine(s, board.boot.platform);
+  MapPmTimer(s, board.boot.platform);
+  MapCmos(s, board.boot.platform);
+  MapChipset(s, board.boot.platform);
+  MapLpc(s, board.boot.platform);
+  MapGpio(s, board.boot.platform);
+  MapSideband(s, board.boot.platform);
+  MapControllers(s, board);
+  MapFirmwareInputs(s, board.boot);
+  return board;
+}
+
+void ApplyFaults(const Scenario& s, sim::FaultPlan& plan) {
+  for (const FaultSpec& f : s.faults) {
+    for (int i = 0; i <= static_cast<int>(sim::Service::GetVariable); ++i) {
+      const auto service = static_cast<sim::Service>(i);
+      if (f.service == sim::ToString(service)) plan.Fail(service, f.call, f.status, f.everyLater);
+    }
+  }
+}
+
+}  // namespace peisim

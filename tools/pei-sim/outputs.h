@@ -1,0 +1,23 @@
+// The files a boot can be written to: the hardware trace as JSON lines, a
+// Value Change Dump of the signals, and a Chrome trace-event timeline.
+#pragma once
+
+#include <ostream>
+
+#include "tools/pei-sim/session.h"
+
+namespace peisim {
+
+// One JSON object per line for every entry of the hardware trace, with the
+// task that was running.
+void WriteTraceJson(BootRun& run, std::ostream& out);
+
+// GPIO pad levels, each controller's bus window, mailbox command register
+// and done bit, the interrupt flag, the running task and stalls; time unit 1 ps.
+void WriteVcd(BootRun& run, std::ostream& out);
+
+// Tasks, module calls, stalls, mailbox exchanges and bus windows as
+// complete events; console lines as instant events. Time unit 1 us.
+void WriteTimeline(BootRun& run, std::ostream& out);
+
+}  // namespace peisim

@@ -1,0 +1,283 @@
+#include "tools/pei-sim/report.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "controller_init/config.h"
+#include "controller_init/tasks.h"
+#include "tools/pei-sim/hob_decode.h"
+
+namespace peisim {
+
+bool StdoutWantsColour() {
+  const char* term = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) != 0 && std::getenv("NO_COLOR") == nullptr && term != nullptr &&
+         std::strcmp(term, "dumb") != 0;
+}
+
+namespace {
+
+class Writer {
+ public:
+  explicit Writer(const ReportStyle& style) : style_(style) {}
+
+  void Heading(const std::string& text) {
+    out_ << "\n" << Bold(text) << "\n";
+  }
+  // A line, wrapped at the report width; continuation lines are indented
+  // to `hang` columns.
+  void Line(const std::string& text, size_t hang = 4) {
+    std::string rest = text;
+    bool first = true;
+    while (!rest.empty()) {
+      const size_t room = style_.width - (first ? 0 : hang);
+      std::string piece;
+      if (rest.size() <= room) {
+        piece = rest;
+        rest.clear();
+      } else {
+        size_t cut = rest.rfind(' ', room);
+        if (cut == std::string::npos || cut < room / 2) cut = room;
+        piece = rest.substr(0, cut);
+        rest = rest.substr(cut);
+        while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+      }
+      out_ << (first ? "" : std::string(hang, ' ')) << piece << "\n";
+      first = false;
+    }
+  }
+  std::string Bold(const std::string& t) const { return style_.colour ? "\033[1m" + t + "\033[0m" : t; }
+  std::string Yellow(const std::string& t) const { return style_.colour ? "\033[33m" + t + "\033[0m" : t; }
+  std::string Green(const std::string& t) const { return style_.colour ? "\033[32m" + t + "\033[0m" : t; }
+  std::string Red(const std::string& t) const { return style_.colour ? "\033[31m" + t + "\033[0m" : t; }
+  std::string Status(uint32_t status) const {
+    const std::string text = StatusToString(status);
+    return status == 0 ? Green(text) : (status & 0x80000000u) ? Red(text) : Yellow(text);
+  }
+  std::string str() const { return out_.str(); }
+
+ private:
+  const ReportStyle& style_;
+  std::ostringstream out_;
+};
+
+std::string Ms(uint64_t ps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%10.3f ms", ps / 1e9);
+  return text;
+}
+
+std::string Describe(const RootPortRef& r) {
+  if (r.type == kRootPortChipset) return "chipset root port " + std::to_string(r.number);
+  if (r.type == kRootPortProcessor) return "processor root port " + std::to_string(r.number);
+  return "root port type " + std::to_string(r.type) + " number " + std::to_string(r.number);
+}
+
+void Header(Writer& w, BootRun& run) {
+  const Scenario& s = run.scenario();
+  w.Line(w.Bold("pei-sim: " + s.name) + (s.description.empty() ? "" : " - " + s.description));
+  char text[160];
+  char id[16] = "absent";
+  if (s.lpcDeviceId) std::snprintf(id, sizeof id, "0x%04X", *s.lpcDeviceId);
+  const uint8_t series = run.board().series;
+  std::snprintf(text, sizeof text, "boot mode %s (0x%02" PRIX32 "), chipset series %s (LPC device ID %s), TSC %.3f GHz",
+                BootModeToString(s.bootMode).c_str(), s.bootMode,
+                series == 0xFF ? "not recognised" : std::to_string(series).c_str(), id, s.tscHz / 1e9);
+  w.Line(text);
+  for (unsigned i = 0; i < 2; ++i) {
+    const auto& device = run.board().devicePort[i];
+    std::string line = "controller " + std::to_string(i) + ": ";
+    line += device ? "fitted at root port " + DevFnText(*device) : std::string("not fitted");
+    line += "; the board names " + Describe(s.controllers[i].entry.rootPort);
+    if (SetupOverrideApplies(s, i)) line += " (Setup moves it to processor root port 1)";
+    w.Line(line);
+  }
+  for (const std::string& note : run.board().notes) w.Line(w.Yellow("note: " + note));
+}
+
+void Dispatch(Writer& w, BootRun& run) {
+  w.Heading("Modules and notifications");
+  w.Line(Ms(0) + "  RscRouterPei entered:  RscRouterPeiEntry -> " + w.Status(run.routerStatus()));
+  const PlatformModule::Outcome& p = run.platformOutcome();
+  for (const TopCall& c : run.analysis().calls) {
+    std::string what;
+    if (c.name == "RscRouterPeiEntry") continue;
+    if (c.name == "DKelInitPeiEntry") {
+      what = "DKelInitPei entered:   DKelInitPeiEntry -> " + w.Status(run.moduleStatus());
+    } else if (c.name == "Register") {
+      what = "platform module: Register(console) -> " + w.Status(p.registerStatus);
+    } else if (c.name == "ReportStatusCode") {
+      what = "platform module: ReportStatusCode";
+    } else if (c.step.find("install") != std::string::npos || c.step == "end of PEI") {
+      std::string ppi = c.step == "end of PEI" ? "end-of-PEI PPI" : c.step.substr(c.step.find("install ") + 8);
+      what = "notification:  " + ppi + " -> " + c.name;
+      if (c.name == "DKelOnEndOfPei") {
+        const bool ran = !run.analysis().tasks.empty();
+        what += ran ? " (runs the task walk)" : " (no task walk: no controller enabled)";
+      }
+    } else {
+      what = c.step + ": " + c.name;
+    }
+    w.Line(Ms(c.startPs) + "  " + what, 15);
+  }
+  if (!p.published.empty()) {
+    std::string list;
+    for (const std::string& s : p.published) list += (list.empty() ? "" : ", ") + s;
+    w.Line("              platform module published: " + list, 15);
+  }
+  for (const std::string& note : p.notes) w.Line(w.Yellow("              platform module: " + note), 15);
+}
+
+void Tasks(Writer& w, BootRun& run) {
+  const std::vector<int> rows = run.ExpectedRows();
+  std::string rowList;
+  for (int r : rows) rowList += " " + std::to_string(r);
+  w.Heading("Tasks (mode bit of boot mode " + BootModeToString(run.scenario().bootMode) + " selects rows" + rowList +
+            ")");
+  if (run.analysis().tasks.empty()) {
+    w.Line("  no task ran");
+    return;
+  }
+  for (const TaskRun& t : run.analysis().tasks) {
+    char title[120];
+    std::snprintf(title, sizeof title, "%d %-28s %s", t.row, t.name.c_str(), Duration(t.endPs - t.startPs).c_str());
+    w.Line("  " + w.Bold(title));
+    if (t.actions.empty()) w.Line("      (no hardware touched)", 6);
+    for (const Action& a : t.actions) {
+      std::string line = Ms(a.ps) + "  " + a.text;
+      if (a.repeat > 1) line += " (x" + std::to_string(a.repeat) + ")";
+      w.Line("  " + line, 17);
+    }
+  }
+}
+
+void ConsoleSection(Writer& w, BootRun& run) {
+  w.Heading("Console (status codes the console callback received)");
+  if (run.console().empty()) w.Line("  nothing received");
+  for (const ConsoleLine& c : run.console()) {
+    std::string text = c.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    char prefix[48];
+    if (c.debug) {
+      std::snprintf(prefix, sizeof prefix, "DEBUG %08" PRIX32 " ", c.errorLevel);
+    } else {
+      std::snprintf(prefix, sizeof prefix, "CODE  ");
+    }
+    w.Line(Ms(c.ps) + "  " + prefix + text, 15);
+  }
+}
+
+void RecordSection(Writer& w, BootRun& run) {
+  DKelConfig* record = run.boot().Record();
+  w.Heading("Configuration record at end of PEI (DKelConfigPpi)");
+  if (record == nullptr) {
+    w.Line(w.Yellow("  not published (an allocation at the module's entry failed)"));
+    return;
+  }
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "  BootOnMode %u  UsbOnEnable %u  ForcePowerEnable %u  ForcePowerDelayMs %u  SxExitOption %u",
+                record->BootOnMode, record->UsbOnEnable, record->ForcePowerEnable,
+                static_cast<unsigned>(record->ForcePowerDelayMs), record->SxExitOption);
+  w.Line(text, 2);
+  for (int i = 0; i < 2; ++i) {
+    const DKelControllerConfig& c = record->Controller[i];
+    std::snprintf(text, sizeof text,
+                  "  [%d] Enabled %u  RootPort %u/%u  TogglePad 0x%08" PRIX32 "  ForcePowerPad 0x%08" PRIX32
+                  " level %u",
+                  i, c.Enabled, c.RootPortType, c.RootPortNumber, static_cast<uint32_t>(c.TogglePad),
+                  static_cast<uint32_t>(c.ForcePowerPad), c.ForcePowerLevel);
+    w.Line(text, 6);
+  }
+}
+
+void HobSection(Writer& w, BootRun& run) {
+  w.Heading("HOBs at end of PEI");
+  for (const DecodedHob& h : DecodeHobs(run.core())) {
+    char line[120];
+    std::snprintf(line, sizeof line, "  +0x%04" PRIX32 "  %s, %u bytes", h.offset, h.title.c_str(), h.length);
+    w.Line(line, 10);
+    for (const std::string& f : h.fields) w.Line("           " + f, 11);
+  }
+  if (run.boot().ConfigHob() == nullptr) {
+    w.Line(run.scenario().bootMode == 0x11 ? "  no DKelConfigHob: none is built on S3 resume"
+                                           : w.Yellow("  no DKelConfigHob: later phases will not find one"));
+  }
+}
+
+void TimeSection(Writer& w, BootRun& run) {
+  w.Heading("Virtual boot time");
+  const uint64_t total = run.endPs();
+  uint64_t inTasks = 0;
+  for (const TaskRun& t : run.analysis().tasks) {
+    const uint64_t d = t.endPs - t.startPs;
+    inTasks += d;
+    char line[120];
+    std::snprintf(line, sizeof line, "  %d %-26s %s  %5.1f %%  (stalls %s)", t.row, t.name.c_str(), Ms(d).c_str(),
+                  total ? 100.0 * d / total : 0.0, Duration(t.stallPs).c_str());
+    w.Line(line);
+  }
+  char line[120];
+  std::snprintf(line, sizeof line, "    %-26s %s  %5.1f %%", "outside the tasks", Ms(total - inTasks).c_str(),
+                total ? 100.0 * (total - inTasks) / total : 0.0);
+  w.Line(line);
+  std::snprintf(line, sizeof line, "    %-26s %s", "total", Ms(total).c_str());
+  w.Line(w.Bold(line));
+  if (run.analysis().calibrations == 1) {
+    w.Line("    (the TSC calibration, " + Duration(run.analysis().calibrationPs) +
+           ", lies inside the first stall of the boot)");
+  } else if (run.analysis().calibrations > 1) {
+    w.Line("    (" + std::to_string(run.analysis().calibrations) + " TSC calibrations, " +
+           Duration(run.analysis().calibrationPs) + " in all: no frequency HOB could be kept)");
+  }
+}
+
+void ServiceSection(Writer& w, BootRun& run) {
+  w.Heading("PEI services the modules called");
+  std::map<std::string, unsigned> counts;
+  std::map<std::string, unsigned> failures;
+  for (const sim::ServiceCall& c : run.core().log().All()) {
+    counts[c.name] += 1;
+    if ((c.result & 0x80000000u) != 0) {
+      failures[c.name + " answered " + StatusToString(c.result) + (c.injected ? " (injected)" : "")] += 1;
+    }
+  }
+  std::vector<std::string> injected;
+  for (const auto& [text, n] : failures) injected.push_back(text + (n > 1 ? " " + std::to_string(n) + " times" : ""));
+  std::string line = " ";
+  for (const auto& [name, n] : counts) line += " " + name + " " + std::to_string(n) + ",";
+  if (!line.empty() && line.back() == ',') line.pop_back();
+  w.Line(counts.empty() ? "  none" : line, 2);
+  for (const std::string& i : injected) w.Line(w.Yellow("  " + i), 4);
+}
+
+void WarningSection(Writer& w, BootRun& run) {
+  w.Heading("Warnings");
+  if (run.warnings().empty()) w.Line("  none");
+  for (const std::string& text : run.warnings()) w.Line(w.Yellow("  ! " + text), 4);
+}
+
+}  // namespace
+
+std::string Report(BootRun& run, const ReportStyle& style) {
+  Writer w(style);
+  Header(w, run);
+  Dispatch(w, run);
+  Tasks(w, run);
+  ConsoleSection(w, run);
+  RecordSection(w, run);
+  HobSection(w, run);
+  ServiceSection(w, run);
+  TimeSection(w, run);
+  WarningSection(w, run);
+  return w.str();
+}
+
+}  // namespace peisim

@@ -1,0 +1,23 @@
+// The text report of one boot: modules entered, notifications, what each
+// task did, the console, the HOBs at end of PEI, the boot time split by
+// task, and warnings. Fits an 80-column terminal; colour only when asked
+// (on a terminal).
+#pragma once
+
+#include <string>
+
+#include "tools/pei-sim/session.h"
+
+namespace peisim {
+
+struct ReportStyle {
+  bool colour = false;
+  unsigned width = 80;
+};
+
+std::string Report(BootRun& run, const ReportStyle& style = {});
+
+// Whether standard output is a terminal that takes colour.
+bool StdoutWantsColour();
+
+}  // namespace peisim

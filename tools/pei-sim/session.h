@@ -1,0 +1,80 @@
+// One simulated boot of a scenario, start to end of PEI: the PEI
+// Foundation model dispatches RscRouterPei, then DKelInitPei, then the
+// simulator's platform module, and finally installs the end-of-PEI PPI.
+// Everything the boot did is kept for the report and the output files.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/boot/boot.h"
+#include "tools/pei-sim/analysis.h"
+#include "tools/pei-sim/board.h"
+#include "tools/pei-sim/console.h"
+#include "tools/pei-sim/platform_module.h"
+#include "tools/pei-sim/profiler.h"
+#include "tools/pei-sim/scenario.h"
+
+namespace peisim {
+
+// The scenario describes a board the machine model cannot build (two
+// controllers on one root port, ...).
+class BoardError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class BootRun {
+ public:
+  // Builds the board; throws BoardError when it cannot be built.
+  explicit BootRun(Scenario scenario);
+  ~BootRun();
+  BootRun(const BootRun&) = delete;
+  BootRun& operator=(const BootRun&) = delete;
+
+  // Runs the boot to the end of PEI (once).
+  void Run();
+
+  const Scenario& scenario() const { return scenario_; }
+  const Board& board() const { return board_; }
+  sim::Boot& boot() { return *boot_; }
+  sim::Machine& machine() { return boot_->machine(); }
+  sim::PeiCore& core() { return boot_->core(); }
+  const Profile& profile() const { return *profile_; }
+  const BootAnalysis& analysis() const { return analysis_; }
+  const std::vector<ConsoleLine>& console() const { return console_; }
+  const PlatformModule::Outcome& platformOutcome() const { return platformOutcome_; }
+  EFI_STATUS routerStatus() const { return routerStatus_; }
+  EFI_STATUS moduleStatus() const { return moduleStatus_; }
+  uint64_t endPs() const { return endPs_; }
+  // Warnings of the analysis and of the state at end of PEI.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  // Rows of the task table that the dispatcher's mode bit selects.
+  std::vector<int> ExpectedRows() const;
+  // The mailbox command words a controller received (zeros left out).
+  std::vector<uint32_t> CommandsOf(unsigned controller);
+
+ private:
+  void CheckEndState();
+
+  Scenario scenario_;
+  Board board_;
+  // Declared before the boot: the machine's observer refers to it, so it
+  // must outlive the machine.
+  std::unique_ptr<Profile> profile_;
+  std::unique_ptr<sim::Boot> boot_;
+  std::map<sim::DevFn, uint32_t> initialBusNumbers_;
+  std::vector<ConsoleLine> console_;
+  PlatformModule::Outcome platformOutcome_;
+  BootAnalysis analysis_;
+  std::vector<std::string> warnings_;
+  EFI_STATUS routerStatus_ = EFI_NOT_FOUND;
+  EFI_STATUS moduleStatus_ = EFI_NOT_FOUND;
+  uint64_t endPs_ = 0;
+  bool ran_ = false;
+};
+
+}  // namespace peisim
