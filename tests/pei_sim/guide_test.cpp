@@ -1,5 +1,5 @@
 // The integration guide cannot drift from the code: its generated tables
-// equal what the code generates now, and its Setup table is checked by
+// equal what the code generates now (the sweep table: test_pei_sim_sweep), and its Setup table is checked by
 // booting with each listed byte set.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::string Between(const std::string& text, const std::string& begin, const std
 
 TEST(Guide, GeneratedTablesMatchTheCode) {
   const std::string guide = Guide();
-  for (const auto& [name, text] : GuideTableBlocks()) {
+  for (const auto& [name, text] : GuideTableBlocks(false)) {
     EXPECT_EQ(Between(guide, "<!-- BEGIN GENERATED: " + name + " -->\n", "<!-- END GENERATED: " + name + " -->"), text)
         << "docs/integration-guide.md is out of date: paste the block '" << name
         << "' from `pei-sim tables` into it";

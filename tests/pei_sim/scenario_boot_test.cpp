@@ -106,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a pad was not driven: it is not owned by the host",
                      "sideband message to port 0x6E register 0x008C <- 0x00000000: response 0",
                      "pad 0x0301000B driven high", "sideband message to port 0x6E register 0x008C <- 0x00000800"}},
+        ExampleCase{"sideband-bridge-absent", {1, 2, 3, 4, 5, 6}, "Boot-On", "", true, 6.0, 6.1,
+                    {"sideband message refused: the bridge is absent",
+                     "pad 0x0301000B: written 1 last but at 0 at end of PEI (the write did not take effect)"}},
         ExampleCase{"hob-space-exhausted", {1, 2, 3, 4, 5, 6}, "Boot-On", "", false, 112.0, 112.1,
                     {"no DKelConfigHob: later phases will not find one",
                      "CreateHob answered EFI_OUT_OF_RESOURCES 3 times", "2 TSC calibrations, 2.000 ms in all"}},
@@ -129,7 +132,7 @@ TEST(ExampleScenarios, EveryExampleHasACase) {
   for (const auto& entry : std::filesystem::directory_iterator(SourcePath("scenarios"))) {
     examples += entry.path().extension() == ".toml";
   }
-  EXPECT_EQ(examples, 14u);
+  EXPECT_EQ(examples, 15u);
 }
 
 TEST(ExampleScenarios, RootPortRegistersAreRestoredAfterEveryBoot) {

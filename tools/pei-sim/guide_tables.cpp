@@ -241,8 +241,8 @@ std::string SweepOfDefaultBoard() {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> GuideTableBlocks() {
-  return {
+std::vector<std::pair<std::string, std::string>> GuideTableBlocks(bool withSweep) {
+  std::vector<std::pair<std::string, std::string>> blocks = {
       {"guids", Guids()},
       {"record-layout", RecordLayout()},
       {"hob-layout", HobLayout()},
@@ -250,10 +250,11 @@ std::vector<std::pair<std::string, std::string>> GuideTableBlocks() {
       {"mailbox-commands", MailboxCommands()},
       {"policy-layout", PolicyLayout()},
       {"cmos-flag", CmosFlag()},
-      {"sweep", SweepOfDefaultBoard()},
       {"registry-layout", RegistryLayout()},
       {"debug-records", DebugRecordLayouts()},
   };
+  if (withSweep) blocks.emplace_back("sweep", SweepOfDefaultBoard());
+  return blocks;
 }
 
 std::string GuideTables() {

@@ -11,8 +11,9 @@
 
 namespace peisim {
 
-// (name, markdown) in the order the guide uses them.
-std::vector<std::pair<std::string, std::string>> GuideTableBlocks();
+// (name, markdown) in the order the guide uses them; the decision table of
+// the built-in board (256 boots) only when `withSweep`.
+std::vector<std::pair<std::string, std::string>> GuideTableBlocks(bool withSweep = true);
 
 // Every block with its markers, ready to paste into the guide.
 std::string GuideTables();

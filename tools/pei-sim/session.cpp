@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "chipset/chipset_series.h"
 #include "controller_init/entry.h"
 #include "controller_init/tasks.h"
 #include "status_router/router_entry.h"
@@ -29,9 +28,6 @@ BootRun::~BootRun() {
 void BootRun::Run() {
   if (ran_) return;
   ran_ = true;
-  // Each boot starts from a fresh module image: the chipset series cache,
-  // the module's one writable byte, holds its initial value again.
-  ChipsetSeriesCache = kChipsetSeriesUnknown;
   profile_ = std::make_unique<Profile>(machine());
   {
     ConsoleCapture capture;
@@ -80,6 +76,26 @@ void BootRun::CheckEndState() {
                   " at the start (%s)", DevFnText(at).c_str(), now, before,
                   now == 0x00F0F000 ? "bus window left open" : "not restored");
     warnings_.push_back(text);
+  }
+  // Pads: the level the module wrote last against the level the pad has;
+  // the locks the board set against those at the end.
+  sim::Gpio& gpio = boot_->platform().gpio;
+  for (const auto& [pad, changes] : analysis_.padLevels) {
+    const uint32_t level = gpio.PadConfig(pad) & 1;
+    if (!changes.empty() && changes.back().value != level) {
+      std::snprintf(text, sizeof text, "pad 0x%08" PRIX32 ": written %" PRIu32 " last but at %" PRIu32
+                    " at end of PEI (the write did not take effect)", pad, changes.back().value, level);
+      warnings_.push_back(text);
+    }
+  }
+  for (const GpioPadSpec& p : scenario_.pads) {
+    if (gpio.ConfigLocked(p.pad) != p.configLock || gpio.OutputLocked(p.pad) != p.outputLock) {
+      std::snprintf(text, sizeof text, "pad 0x%08" PRIX32 ": locks not restored (configuration %s, output %s at end "
+                    "of PEI; %s, %s at the start)", p.pad, gpio.ConfigLocked(p.pad) ? "locked" : "open",
+                    gpio.OutputLocked(p.pad) ? "locked" : "open", p.configLock ? "locked" : "open",
+                    p.outputLock ? "locked" : "open");
+      warnings_.push_back(text);
+    }
   }
   for (const sim::ServiceCall& call : core().log().All()) {
     if (call.service == sim::Service::Unused) warnings_.push_back("a module called " + call.name + ", which it must not use");
