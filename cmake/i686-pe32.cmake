@@ -47,8 +47,15 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
 
 # CMake's defaults for clang with an MSVC-like target are clang-cl's; these
 # are the GNU-style options of the clang driver.
-set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
-set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
+# The images are built for size (MinSizeRel, the preset's build type):
+# -Oz, and link-time optimisation: lld-link generates the code of a whole
+# image at once, inlining across files and passing the arguments of
+# internal functions in registers (about a fifth smaller than -Os; the
+# comparison is in tools/footprint/README.md). These are forced into the
+# cache so that a tree configured before a change of them follows it.
+set(PEI_TARGET_SIZE_FLAGS "-Oz -flto -DNDEBUG")
+set(CMAKE_C_FLAGS_MINSIZEREL "${PEI_TARGET_SIZE_FLAGS}" CACHE STRING "size flags of the target images" FORCE)
+set(CMAKE_CXX_FLAGS_MINSIZEREL "${PEI_TARGET_SIZE_FLAGS}" CACHE STRING "size flags of the target images" FORCE)
 set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O2 -g -DNDEBUG")

@@ -34,9 +34,9 @@ done
 
 pe_check=build/sim/tools/pe_check/pe_check
 # The series cache byte is DKelInitPei's only writable datum: one section
-# alignment unit (32 bytes). RscRouterPei writes nothing in its image.
+# alignment unit (4 bytes). RscRouterPei writes nothing in its image.
 status=0
-for check in "DKelInitPei 32" "RscRouterPei 0"; do
+for check in "DKelInitPei 4" "RscRouterPei 0"; do
   read -r image limit <<<"$check"
   if ! "$pe_check" --max-writable "$limit" "build/target/images/$image.efi"; then
     status=1

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Footprint of the PEI module images: sizes and stack depths, against budgets.
+
+Builds the target images (unless --no-build), then prints a Markdown report:
+for each image its file size, headers, code, read-only data, writable data
+and base relocations, and the largest stack depth of its entry point and of
+each callback and PPI function named in the budget file, from the image's
+own disassembly (stack_depth.py says how).
+
+    tools/footprint/footprint.py [--build-dir build/target] [--no-build]
+                                 [--budgets tools/footprint/budgets.toml] [--check]
+
+With --check, every figure is held to its budget and the exit status is 1
+when one is over (or when the stack walk met something it cannot follow
+that the budget file does not accept).
+"""
+
+from __future__ import annotations
+
+import argparse
+import shutil
+import subprocess
+import sys
+import tomllib
+from dataclasses import dataclass
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from link_map import Chunk, LinkMap, MapError, plain_name, read_map  # noqa: E402
+from pe_file import ImageError, PeImage, read_image  # noqa: E402
+from stack_depth import AnalysisError, Depth, Function, StackAnalysis, disassemble  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+class FootprintError(Exception):
+    pass
+
+
+@dataclass
+class Sizes:
+    file: int
+    headers: int
+    code: int
+    rodata: int
+    writable: int  # bytes of writable data (chunks in writable sections)
+    writable_sections: int
+    writable_section_bytes: int  # their size in memory, rounded to the section alignment
+    reloc: int
+    alignment: int
+    largest_datum_alignment: int
+
+
+@dataclass
+class Report:
+    name: str
+    sizes: Sizes
+    depths: dict[str, Depth]
+
+
+def build(build_dir: Path) -> None:
+    if not (build_dir / "CMakeCache.txt").exists():
+        if build_dir.resolve() != (ROOT / "build" / "target").resolve():
+            raise FootprintError(f"{build_dir} is not configured; configure it or use build/target")
+        run(["cmake", "--preset", "target"], "configuring the target build")
+    run(["cmake", "--build", str(build_dir)], "building the target images")
+
+
+def run(cmd: list[str], what: str) -> None:
+    done = subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True)
+    if done.returncode != 0:
+        tail = "\n".join((done.stdout + done.stderr).splitlines()[-30:])
+        raise FootprintError(f"{what} failed ({' '.join(cmd)}):\n{tail}")
+
+
+def align_up(value: int, alignment: int) -> int:
+    return (value + alignment - 1) // alignment * alignment if alignment else value
+
+
+def measure_sizes(image: PeImage, link_map: LinkMap) -> Sizes:
+    kinds = {"code": 0, "rodata": 0, "data": 0}
+    writable_outputs = {s.name for s in image.sections if s.writable}
+    writable = 0
+    for chunk in link_map.chunks:
+        if chunk.output in writable_outputs:
+            writable += chunk.size
+        elif chunk.kind in kinds:
+            kinds[chunk.kind] += chunk.size
+    reloc = image.section(".reloc")
+    writable_sections = [s for s in image.sections if s.writable]
+    return Sizes(
+        file=image.file_size,
+        headers=image.size_of_headers,
+        code=kinds["code"],
+        rodata=kinds["rodata"],
+        writable=writable,
+        writable_sections=len(writable_sections),
+        writable_section_bytes=sum(align_up(s.virtual_size, image.section_alignment) for s in writable_sections),
+        reloc=reloc.virtual_size if reloc else 0,
+        alignment=image.section_alignment,
+        largest_datum_alignment=max((c.align for c in link_map.chunks if c.size), default=1),
+    )
+
+
+def functions_of(link_map: LinkMap) -> list[Function]:
+    out = []
+    for chunk in link_map.chunks:
+        if chunk.kind != "code" or chunk.size == 0:
+            continue
+        name = plain_name(chunk.symbols[0]) if chunk.symbols else f"code@{chunk.rva:#x}"
+        out.append(Function(name, chunk.rva, chunk.end))
+    return out
+
+
+def code_ranges(functions: list[Function]) -> list[tuple[int, int]]:
+    ranges: list[list[int]] = []
+    for f in sorted(functions, key=lambda f: f.start):
+        if ranges and ranges[-1][1] == f.start:
+            ranges[-1][1] = f.end
+        else:
+            ranges.append([f.start, f.end])
+    return [(a, b) for a, b in ranges]
+
+
+def table_range(link_map: LinkMap, name: str) -> tuple[int, int]:
+    chunk: Chunk | None = link_map.symbol(name)
+    if chunk is None:
+        raise FootprintError(f"{link_map.path}: no datum {name!r} for the indirect calls that use it")
+    return chunk.rva, chunk.end
+
+
+def measure(name: str, budget: dict, build_dir: Path, objdump: str) -> Report:
+    image_path = build_dir / "images" / f"{name}.efi"
+    map_path = build_dir / "images" / f"{name}.lldmap"
+    for path in (image_path, map_path):
+        if not path.exists():
+            raise FootprintError(f"{path} is missing (build the target images first)")
+    image = read_image(image_path)
+    link_map = read_map(map_path)
+    sizes = measure_sizes(image, link_map)
+    functions = functions_of(link_map)
+    instructions = disassemble(objdump, str(image_path), code_ranges(functions), image.image_base)
+    tables = {t: table_range(link_map, t) for t in budget.get("tables", [])}
+    analysis = StackAnalysis(functions, instructions, image.read_u32, tables, image.image_base)
+    depths = {root: analysis.depth_of(root) for root in budget["stack"]}
+    return Report(name, sizes, depths)
+
+
+def kib(n: int) -> str:
+    return f"{n} ({n / 1024:.2f} KiB)"
+
+
+def print_report(reports: list[Report], budgets: dict) -> None:
+    print("| image | file bytes | headers | code | read-only data | writable data | .reloc | alignment |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for r in reports:
+        s = r.sizes
+        budget = budgets[r.name]
+        writable = f"{s.writable} in {s.writable_sections} section(s) of {s.writable_section_bytes}"
+        print(f"| {r.name} | {kib(s.file)} / budget {budget['file_bytes']} | {s.headers} | {s.code} | "
+              f"{s.rodata} | {writable} | {s.reloc} | {s.alignment} |")
+    print()
+    print("| function | stack bytes | budget | deepest chain | calls not followed |")
+    print("|---|---:|---:|---|---|")
+    for r in reports:
+        for root, d in r.depths.items():
+            cell = f"{len(d.external)} indirect" + (f", {len(d.notes)} other" if d.notes else "")
+            print(f"| {r.name}: {root} | {d.bytes} | {budgets[r.name]['stack'][root]} | "
+                  f"{' → '.join(d.chain)} | {cell} |")
+    print()
+    print("Stack bytes: the deepest path below the caller's arguments, return addresses and pushed")
+    print("arguments included. An indirect call counts up to the return address it pushes: its callee")
+    print("is outside the image (the PEI Foundation, a PPI, a registered callback) and adds its own")
+    print("depth to the figure listed for the call.")
+    print()
+    for r in reports:
+        for root, d in r.depths.items():
+            calls = ", ".join(f"{where} `{operand}` at {used}" for where, operand, used in d.external)
+            print(f"- {r.name}: {root}: indirect calls: {calls or 'none'}")
+            for n in d.notes:
+                print(f"- {r.name}: {root}: not followed: {n}")
+
+
+def check(reports: list[Report], budgets: dict) -> list[str]:
+    over = []
+    for r in reports:
+        b, s = budgets[r.name], r.sizes
+        figures = [("file bytes", s.file, b["file_bytes"]),
+                   ("writable data bytes", s.writable, b["writable_bytes"]),
+                   ("writable sections", s.writable_sections, b["writable_sections"])]
+        figures += [(f"stack bytes of {root}", d.bytes, b["stack"][root]) for root, d in r.depths.items()]
+        for what, value, limit in figures:
+            if value > limit:
+                over.append(f"{r.name}: {what} {value} > budget {limit}")
+        if s.largest_datum_alignment > s.alignment:
+            over.append(f"{r.name}: a datum needs {s.largest_datum_alignment}-byte alignment but sections are "
+                        f"aligned to {s.alignment}: relocated to another base it could lose it")
+        accepted = b.get("accept", [])
+        for root, d in r.depths.items():
+            for n in d.notes:
+                if any(a in n for a in accepted):
+                    continue
+                over.append(f"{r.name}: {root}: the stack walk cannot follow: {n}")
+    return over
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build-dir", type=Path, default=ROOT / "build" / "target")
+    parser.add_argument("--budgets", type=Path, default=Path(__file__).resolve().parent / "budgets.toml")
+    parser.add_argument("--no-build", action="store_true", help="measure the images as they are")
+    parser.add_argument("--check", action="store_true", help="fail when a figure is over its budget")
+    parser.add_argument("--objdump", default=shutil.which("llvm-objdump") or shutil.which("llvm-objdump-14"))
+    args = parser.parse_args()
+    try:
+        if not args.objdump:
+            raise FootprintError("llvm-objdump not found (install llvm)")
+        with args.budgets.open("rb") as f:
+            budgets = tomllib.load(f)
+        if not args.no_build:
+            build(args.build_dir)
+        reports = [measure(name, budget, args.build_dir, args.objdump) for name, budget in budgets.items()]
+    except (FootprintError, ImageError, MapError, AnalysisError, OSError, tomllib.TOMLDecodeError,
+            KeyError) as e:
+        print(f"footprint: {e}", file=sys.stderr)
+        return 2
+    print_report(reports, budgets)
+    if args.check:
+        over = check(reports, budgets)
+        for line in over:
+            print(f"footprint: over budget: {line}", file=sys.stderr)
+        if over:
+            print(f"footprint: {len(over)} figure(s) over budget; a change that grows a figure raises its "
+                  f"budget in {args.budgets.name} in the same commit", file=sys.stderr)
+            return 1
+        print("footprint: every figure within its budget")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
