@@ -151,7 +151,8 @@ TEST_F(SetupMappingTest, DelayIsLittleEndian) {
   p.core.InstallVariablePpi();
   Enter();
   Trigger();
-  EXPECT_EQ(Record()->ForcePowerDelayMs, 300);
+  // A copy: the packed field lies at an odd offset, where no reference may bind.
+  EXPECT_EQ(UINT16{Record()->ForcePowerDelayMs}, 300);
 }
 
 TEST_F(SetupMappingTest, AWarningFromGetVariableStillMaps) {
