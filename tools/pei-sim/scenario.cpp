@@ -552,7 +552,9 @@ void Merge(toml::table& into, toml::table& from) {
       Merge(*existing->as_table(), *node.as_table());
       continue;
     }
-    node.visit([&](auto&& value) { into.insert_or_assign(key, std::move(value)); });
+    // A named copy: clang before 16 cannot capture a structured binding.
+    const toml::key& name = key;
+    node.visit([&](auto&& value) { into.insert_or_assign(name, std::move(value)); });
   }
 }
 
