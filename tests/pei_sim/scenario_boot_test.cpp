@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "controller_init/config.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
@@ -62,6 +63,11 @@ TEST_P(ExampleTest, BootsAsDescribed) {
   EXPECT_EQ(terminal.find("\033["), std::string::npos) << "no colour unless asked";
   std::istringstream lines(terminal);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  // In colour the escapes take no column.
+  const std::string coloured = Report(*run, ReportStyle{true, 80});
+  EXPECT_NE(coloured.find("\033[1m"), std::string::npos);
+  std::istringstream colouredLines(std::regex_replace(coloured, std::regex("\033\\[[0-9;]*m"), ""));
+  for (std::string line; std::getline(colouredLines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 // Boot times: 10 ms pulse, 1 ms calibration, the forced-power delay, and

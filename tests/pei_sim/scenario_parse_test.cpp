@@ -189,3 +189,28 @@ TEST(ScenarioParse, BootModeNamesRoundTrip) {
 
 }  // namespace
 }  // namespace peisim
+
+namespace peisim {
+namespace {
+
+TEST(ScenarioParse, EveryKeyIsDocumented) {
+  // Each key the resolved form prints appears, in backquotes, in the
+  // scenario folder's README.
+  const std::string readme = ReadFile(std::filesystem::path(PEI_SOURCE_DIR) / "scenarios/README.md");
+  ParseResult r = ParseScenario("[[gpio.pad]]\npad = 0x03010000\n[[fault]]\nservice = \"CreateHob\"\nstatus = 1\n"
+                                "[setup.bytes]\n1 = 2\n[controller.0.device]\nroot-port-number = 1\n",
+                                "all.toml");
+  ASSERT_TRUE(r.ok()) << r.error().ToString();
+  std::istringstream lines(ResolvedScenarioText(r.value()));
+  size_t keys = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find(" = ");
+    if (equals == std::string::npos || line[0] == '[' || std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    ++keys;
+    EXPECT_NE(readme.find("`" + line.substr(0, equals) + "`"), std::string::npos) << line.substr(0, equals);
+  }
+  EXPECT_GT(keys, 40u);
+}
+
+}  // namespace
+}  // namespace peisim

@@ -39,19 +39,35 @@ class Writer {
     while (!rest.empty()) {
       const size_t room = style_.width - (first ? 0 : hang);
       std::string piece;
-      if (rest.size() <= room) {
+      const size_t limit = ByteOfColumn(rest, room);
+      if (limit >= rest.size()) {
         piece = rest;
         rest.clear();
       } else {
-        size_t cut = rest.rfind(' ', room);
-        if (cut == std::string::npos || cut < room / 2) cut = room;
+        size_t cut = rest.rfind(' ', limit);
+        if (cut == std::string::npos || cut < limit / 2) cut = limit;
         piece = rest.substr(0, cut);
         rest = rest.substr(cut);
         while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
       }
+      while (!piece.empty() && piece.back() == ' ') piece.pop_back();
       out_ << (first ? "" : std::string(hang, ' ')) << piece << "\n";
       first = false;
     }
+  }
+  // The byte index at which `columns` visible characters end (colour
+  // escapes take no column), or the text's size.
+  static size_t ByteOfColumn(const std::string& text, size_t columns) {
+    size_t visible = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\033') {
+        while (i < text.size() && text[i] != 'm') ++i;
+        continue;
+      }
+      if (visible == columns) return i;
+      ++visible;
+    }
+    return text.size();
   }
   std::string Bold(const std::string& t) const { return style_.colour ? "\033[1m" + t + "\033[0m" : t; }
   std::string Yellow(const std::string& t) const { return style_.colour ? "\033[33m" + t + "\033[0m" : t; }
@@ -82,7 +98,8 @@ std::string Describe(const RootPortRef& r) {
 
 void Header(Writer& w, BootRun& run) {
   const Scenario& s = run.scenario();
-  w.Line(w.Bold("pei-sim: " + s.name) + (s.description.empty() ? "" : " - " + s.description));
+  w.Line(w.Bold("pei-sim: " + s.name));
+  if (!s.description.empty()) w.Line(s.description, 0);
   char text[160];
   char id[16] = "absent";
   if (s.lpcDeviceId) std::snprintf(id, sizeof id, "0x%04X", *s.lpcDeviceId);
@@ -95,7 +112,8 @@ void Header(Writer& w, BootRun& run) {
     const auto& device = run.board().devicePort[i];
     std::string line = "controller " + std::to_string(i) + ": ";
     line += device ? "fitted at root port " + DevFnText(*device) : std::string("not fitted");
-    line += "; the board names " + Describe(s.controllers[i].entry.rootPort);
+    const RootPortRef& named = s.controllers[i].entry.rootPort;
+    line += named == RootPortRef{} ? "; the board names no root port" : "; the board names " + Describe(named);
     if (SetupOverrideApplies(s, i)) line += " (Setup moves it to processor root port 1)";
     w.Line(line);
   }
@@ -104,6 +122,7 @@ void Header(Writer& w, BootRun& run) {
 
 void Dispatch(Writer& w, BootRun& run) {
   w.Heading("Modules and notifications");
+  std::vector<std::pair<uint64_t, std::string>> lines;
   w.Line(Ms(0) + "  RscRouterPei entered:  RscRouterPeiEntry -> " + w.Status(run.routerStatus()));
   const PlatformModule::Outcome& p = run.platformOutcome();
   for (const TopCall& c : run.analysis().calls) {
@@ -120,19 +139,26 @@ void Dispatch(Writer& w, BootRun& run) {
       what = "notification:  " + ppi + " -> " + c.name;
       if (c.name == "DKelOnEndOfPei") {
         const bool ran = !run.analysis().tasks.empty();
-        what += ran ? " (runs the task walk)" : " (no task walk: no controller enabled)";
+        what += ran ? " (runs the tasks)" : " (no task walk: no controller enabled)";
       }
     } else {
       what = c.step + ": " + c.name;
     }
-    w.Line(Ms(c.startPs) + "  " + what, 15);
+    lines.emplace_back(c.startPs, what);
+  }
+  // The same call several times in a row is one line with a count.
+  for (size_t i = 0; i < lines.size();) {
+    size_t j = i + 1;
+    while (j < lines.size() && lines[j].second == lines[i].second) ++j;
+    w.Line(Ms(lines[i].first) + "  " + lines[i].second + (j - i > 1 ? " (x" + std::to_string(j - i) + ")" : ""), 15);
+    i = j;
   }
   if (!p.published.empty()) {
     std::string list;
     for (const std::string& s : p.published) list += (list.empty() ? "" : ", ") + s;
-    w.Line("              platform module published: " + list, 15);
+    w.Line("               platform module published: " + list, 15);
   }
-  for (const std::string& note : p.notes) w.Line(w.Yellow("              platform module: " + note), 15);
+  for (const std::string& note : p.notes) w.Line(w.Yellow("               platform module: " + note), 15);
 }
 
 void Tasks(Writer& w, BootRun& run) {
@@ -182,18 +208,20 @@ void RecordSection(Writer& w, BootRun& run) {
     return;
   }
   char text[200];
-  std::snprintf(text, sizeof text,
-                "  BootOnMode %u  UsbOnEnable %u  ForcePowerEnable %u  ForcePowerDelayMs %u  SxExitOption %u",
+  std::snprintf(text, sizeof text, "  BootOnMode %u  UsbOnEnable %u  ForcePowerEnable %u  ForcePowerDelayMs %u",
                 record->BootOnMode, record->UsbOnEnable, record->ForcePowerEnable,
-                static_cast<unsigned>(record->ForcePowerDelayMs), record->SxExitOption);
+                static_cast<unsigned>(record->ForcePowerDelayMs));
+  w.Line(text, 2);
+  std::snprintf(text, sizeof text, "  SxExitOption %u  OpaqueByte5 0x%02X  OpaqueByte6 0x%02X", record->SxExitOption,
+                record->OpaqueByte5, record->OpaqueByte6);
   w.Line(text, 2);
   for (int i = 0; i < 2; ++i) {
     const DKelControllerConfig& c = record->Controller[i];
-    std::snprintf(text, sizeof text,
-                  "  [%d] Enabled %u  RootPort %u/%u  TogglePad 0x%08" PRIX32 "  ForcePowerPad 0x%08" PRIX32
-                  " level %u",
-                  i, c.Enabled, c.RootPortType, c.RootPortNumber, static_cast<uint32_t>(c.TogglePad),
-                  static_cast<uint32_t>(c.ForcePowerPad), c.ForcePowerLevel);
+    std::snprintf(text, sizeof text, "  [%d] Enabled %u  RootPortType %u  RootPortNumber %u", i, c.Enabled,
+                  c.RootPortType, c.RootPortNumber);
+    w.Line(text, 6);
+    std::snprintf(text, sizeof text, "      TogglePad 0x%08" PRIX32 "  ForcePowerPad 0x%08" PRIX32 "  ForcePowerLevel %u",
+                  static_cast<uint32_t>(c.TogglePad), static_cast<uint32_t>(c.ForcePowerPad), c.ForcePowerLevel);
     w.Line(text, 6);
   }
 }
