@@ -36,7 +36,7 @@ std::optional<sim::DevFn> RootPortLocation(RootPortRef ref, const std::array<uin
   return sim::DevFn{kGroupDevice[group], function};
 }
 
-std::vector<uint8_t> SetupImage(const SetupSpec& u) {
+std::vector<uint8_t> SetupImage(const SetupSettings& u) {
   sim::SetupFields fields;
   fields.rootPortOverride = u.rootPortOverride;
   fields.usbOnEnable = u.usbOnEnable;
@@ -87,9 +87,9 @@ void MapMachine(const Scenario& s, sim::PlatformConfig& p) {
 // ---- PM timer ----
 void MapPmTimer(const Scenario& s, sim::PlatformConfig& p) {
   switch (s.pmTimer) {
-    case PmTimerSpec::Normal: p.pmTimer.mode = sim::PmTimerMode::Normal; break;
-    case PmTimerSpec::Stuck: p.pmTimer.mode = sim::PmTimerMode::Stuck; break;
-    case PmTimerSpec::AllOnes: p.pmTimer.mode = sim::PmTimerMode::AllOnes; break;
+    case PmTimerBehaviour::Normal: p.pmTimer.mode = sim::PmTimerMode::Normal; break;
+    case PmTimerBehaviour::Stuck: p.pmTimer.mode = sim::PmTimerMode::Stuck; break;
+    case PmTimerBehaviour::AllOnes: p.pmTimer.mode = sim::PmTimerMode::AllOnes; break;
   }
 }
 
@@ -110,7 +110,7 @@ void MapLpc(const Scenario& s, sim::PlatformConfig& p) { p.lpc.deviceId = s.lpcD
 
 // ---- GPIO pads as the boot finds them ----
 void MapGpio(const Scenario& s, sim::PlatformConfig& p) {
-  for (const GpioPadSpec& pad : s.pads) {
+  for (const GpioPadState& pad : s.pads) {
     p.gpio.pads.push_back(sim::GpioPadSetting{pad.pad, pad.owner, pad.configLock, pad.outputLock, uint32_t{pad.level}});
   }
 }
@@ -127,7 +127,7 @@ void MapSideband(const Scenario& s, sim::PlatformConfig& p) {
 // ---- root ports and controllers ----
 void MapControllers(const Scenario& s, Board& board) {
   for (unsigned i = 0; i < 2; ++i) {
-    const ControllerSpec& c = s.controllers[i];
+    const ControllerSettings& c = s.controllers[i];
     const RootPortRef recordRef = SetupOverrideApplies(s, i) ? RootPortRef{kRootPortProcessor, 1} : c.entry.rootPort;
     board.recordPort[i] = RootPortLocation(recordRef, s.functionMaps, board.series);
     if (!c.device.fitted) continue;
@@ -190,7 +190,7 @@ Board MakeBoard(const Scenario& s) {
 }
 
 void ApplyFaults(const Scenario& s, sim::FaultPlan& plan) {
-  for (const FaultSpec& f : s.faults) {
+  for (const FaultSettings& f : s.faults) {
     for (int i = 0; i <= static_cast<int>(sim::Service::GetVariable); ++i) {
       const auto service = static_cast<sim::Service>(i);
       if (f.service == sim::ToString(service)) plan.Fail(service, f.call, f.status, f.everyLater);

@@ -36,7 +36,7 @@ std::optional<sim::DevFn> RootPortLocation(RootPortRef ref, const std::array<uin
                                            uint8_t series);
 
 // The bytes of the "Setup" variable: named fields, then raw bytes.
-std::vector<uint8_t> SetupImage(const SetupSpec& setup);
+std::vector<uint8_t> SetupImage(const SetupSettings& setup);
 
 // Whether the Setup root-port override moves controller i to processor
 // root port 1, as the module's Setup mapping decides it.

@@ -76,7 +76,7 @@ void PlatformModule::WriteBoardFields() {
     return;
   }
   for (unsigned i = 0; i < 2; ++i) {
-    const ControllerEntrySpec& e = scenario_.controllers[i].entry;
+    const ControllerEntrySettings& e = scenario_.controllers[i].entry;
     DKelControllerConfig& c = record->Controller[i];
     // Under the Setup root-port override the module places the controller
     // itself; the board leaves the two fields alone.
@@ -93,7 +93,7 @@ void PlatformModule::WriteBoardFields() {
     c.OpaqueDword23 = e.opaqueDword23;
     c.OpaqueByte27 = e.opaqueByte27;
   }
-  const ControllerEntrySpec& e0 = scenario_.controllers[0].entry;
+  const ControllerEntrySettings& e0 = scenario_.controllers[0].entry;
   Debug(kDebugInfo, "pei-sim platform module: controller 0 at root port type %d number %d, TogglePad 0x%08x\n",
         {e0.rootPort.type, e0.rootPort.number, e0.togglePad});
 }

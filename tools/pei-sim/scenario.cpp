@@ -268,10 +268,10 @@ constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kRootPortTypeNames
     {"chipset", kRootPortChipset},
     {"processor", kRootPortProcessor},
 }};
-constexpr std::array<std::pair<std::string_view, PmTimerSpec>, 3> kPmTimerNames = {{
-    {"normal", PmTimerSpec::Normal},
-    {"stuck", PmTimerSpec::Stuck},
-    {"all-ones", PmTimerSpec::AllOnes},
+constexpr std::array<std::pair<std::string_view, PmTimerBehaviour>, 3> kPmTimerNames = {{
+    {"normal", PmTimerBehaviour::Normal},
+    {"stuck", PmTimerBehaviour::Stuck},
+    {"all-ones", PmTimerBehaviour::AllOnes},
 }};
 
 // Byte offsets and widths of the named Setup fields.
@@ -287,7 +287,7 @@ constexpr SetupField kSetupFields[] = {
 };
 constexpr uint32_t kMaxSetupSize = 65536;
 
-void ReadSetup(const Fields& top, SetupSpec& setup) {
+void ReadSetup(const Fields& top, SetupSettings& setup) {
   const toml::table* table = top.Table("setup");
   if (table == nullptr) return;
   const Fields f(*table, "setup", top.file(),
@@ -353,7 +353,7 @@ void ReadRootPort(const Fields& f, RootPortRef& ref) {
 }
 
 void ReadDevice(const Fields& parent, const std::string& path, const RootPortRef& recordPort,
-                ControllerDeviceSpec& device) {
+                ControllerDeviceSettings& device) {
   const toml::node* node = parent.Get("device");
   if (node == nullptr) return;
   if (const auto* s = node->as_string(); s != nullptr && s->get() == "absent") {
@@ -396,7 +396,7 @@ void ReadDevice(const Fields& parent, const std::string& path, const RootPortRef
   f.Int("root-port-bridge-control", device.rootPortBridgeControl);
 }
 
-void ReadControllers(const Fields& top, std::array<ControllerSpec, 2>& controllers) {
+void ReadControllers(const Fields& top, std::array<ControllerSettings, 2>& controllers) {
   const toml::table* table = top.Table("controller");
   if (table == nullptr) return;
   const Fields list(*table, "controller", top.file(), {"0", "1"});
@@ -409,7 +409,7 @@ void ReadControllers(const Fields& top, std::array<ControllerSpec, 2>& controlle
                    {"root-port-type", "root-port-number", "force-power-pad", "force-power-level", "toggle-pad",
                     "opaque-dword-11", "opaque-dword-15", "opaque-byte-19", "opaque-dword-23", "opaque-byte-27",
                     "device"});
-    ControllerSpec& c = controllers[i];
+    ControllerSettings& c = controllers[i];
     ReadRootPort(f, c.entry.rootPort);
     f.Int("force-power-pad", c.entry.forcePowerPad);
     f.Int("force-power-level", c.entry.forcePowerLevel);
@@ -466,7 +466,7 @@ void ReadSmallTables(const Fields& top, Scenario& s) {
         const auto* padTable = node.as_table();
         if (padTable == nullptr) f.Expected("pad", node, "a table ([[gpio.pad]])");
         const Fields p(*padTable, "gpio.pad", top.file(), {"pad", "owner", "config-lock", "output-lock", "level"});
-        GpioPadSpec pad;
+        GpioPadState pad;
         if (!p.Int("pad", pad.pad)) p.Fail(padTable->source(), "gpio.pad: expected a key 'pad' with the pad identifier");
         p.Int("owner", pad.owner, 0, 3);
         p.Bool("config-lock", pad.configLock);
@@ -478,14 +478,14 @@ void ReadSmallTables(const Fields& top, Scenario& s) {
   }
 }
 
-void ReadFaults(const Fields& top, std::vector<FaultSpec>& faults) {
+void ReadFaults(const Fields& top, std::vector<FaultSettings>& faults) {
   const toml::array* array = top.Array("fault");
   if (array == nullptr) return;
   for (const toml::node& node : *array) {
     const auto* table = node.as_table();
     if (table == nullptr) top.Expected("fault", node, "a table ([[fault]])");
     const Fields f(*table, "fault", top.file(), {"service", "call", "status", "every-later"});
-    FaultSpec fault;
+    FaultSettings fault;
     const toml::node* service = f.Get("service");
     if (service == nullptr) f.Fail(table->source(), "fault: expected a key 'service' naming a PEI service");
     f.String("service", fault.service);
@@ -709,7 +709,7 @@ std::string ResolvedScenarioText(const Scenario& s) {
   for (size_t i = 0; i < s.functionMaps.size(); ++i) o << (i ? ", " : "") << Hex(s.functionMaps[i], 8);
   o << "]\n";
 
-  const SetupSpec& u = s.setup;
+  const SetupSettings& u = s.setup;
   o << "\n[setup]\n";
   o << "present = " << (u.present ? "true" : "false") << "\n";
   o << "size = " << u.size << "\n";
@@ -741,7 +741,7 @@ std::string ResolvedScenarioText(const Scenario& s) {
   o << "index-read-back = " << Hex(s.cmosIndexReadBack, 2) << "\n";
 
   for (size_t i = 0; i < s.controllers.size(); ++i) {
-    const ControllerSpec& c = s.controllers[i];
+    const ControllerSettings& c = s.controllers[i];
     o << "\n[controller." << i << "]\n";
     o << "root-port-type = " << RootPortTypeText(c.entry.rootPort.type) << "\n";
     o << "root-port-number = " << unsigned{c.entry.rootPort.number} << "\n";
@@ -753,7 +753,7 @@ std::string ResolvedScenarioText(const Scenario& s) {
     o << "opaque-byte-19 = " << Hex(c.entry.opaqueByte19, 2) << "\n";
     o << "opaque-dword-23 = " << Hex(c.entry.opaqueDword23, 8) << "\n";
     o << "opaque-byte-27 = " << Hex(c.entry.opaqueByte27, 2) << "\n";
-    const ControllerDeviceSpec& d = c.device;
+    const ControllerDeviceSettings& d = c.device;
     o << "\n[controller." << i << ".device]\n";
     o << "fitted = " << (d.fitted ? "true" : "false") << "\n";
     if (d.rootPort) {
@@ -775,7 +775,7 @@ std::string ResolvedScenarioText(const Scenario& s) {
   o << "busy-reads = " << CountText(s.sideband.busyReads) << "\n";
   o << "response = " << unsigned{s.sideband.response} << "\n";
 
-  for (const GpioPadSpec& p : s.pads) {
+  for (const GpioPadState& p : s.pads) {
     o << "\n[[gpio.pad]]\n";
     o << "pad = " << Hex(p.pad, 8) << "\n";
     o << "owner = " << unsigned{p.owner} << "\n";
@@ -783,7 +783,7 @@ std::string ResolvedScenarioText(const Scenario& s) {
     o << "output-lock = " << (p.outputLock ? "true" : "false") << "\n";
     o << "level = " << unsigned{p.level} << "\n";
   }
-  for (const FaultSpec& f : s.faults) {
+  for (const FaultSettings& f : s.faults) {
     o << "\n[[fault]]\n";
     o << "service = " << Quote(f.service) << "\n";
     o << "call = " << f.call << "\n";

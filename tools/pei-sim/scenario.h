@@ -39,7 +39,7 @@ struct Diagnostic {
 using Countdown = std::optional<uint32_t>;
 
 // The "Setup" variable the read-only variable PPI serves.
-struct SetupSpec {
+struct SetupSettings {
   bool present = true;
   uint32_t size = 1682;
   uint8_t rootPortOverride = 0;  // byte 1204
@@ -51,7 +51,7 @@ struct SetupSpec {
   std::array<uint8_t, 2> controllerEnabled{};  // 1220, 1221
   std::array<uint8_t, 2> rootPortSelector{};  // 1222, 1223
   std::map<uint32_t, uint8_t> rawBytes;  // written over the named fields
-  bool operator==(const SetupSpec&) const = default;
+  bool operator==(const SetupSettings&) const = default;
 };
 
 // Root-port types of the configuration record.
@@ -67,7 +67,7 @@ struct RootPortRef {
 
 // The fields of one controller entry that the board's platform module
 // writes into the configuration record.
-struct ControllerEntrySpec {
+struct ControllerEntrySettings {
   RootPortRef rootPort{};
   uint32_t forcePowerPad = 0;
   uint8_t forcePowerLevel = 0;
@@ -77,11 +77,11 @@ struct ControllerEntrySpec {
   uint8_t opaqueByte19 = 0;
   uint32_t opaqueDword23 = 0;
   uint8_t opaqueByte27 = 0;
-  bool operator==(const ControllerEntrySpec&) const = default;
+  bool operator==(const ControllerEntrySettings&) const = default;
 };
 
 // The discrete controller hardware behind a root port.
-struct ControllerDeviceSpec {
+struct ControllerDeviceSettings {
   bool fitted = false;
   // The root port it hangs on; by default where the record (after the Setup
   // root-port override) points.
@@ -100,43 +100,43 @@ struct ControllerDeviceSpec {
   // The root port's registers as the boot finds them.
   uint32_t rootPortBusNumbers = 0;
   uint16_t rootPortBridgeControl = 0;
-  bool operator==(const ControllerDeviceSpec&) const = default;
+  bool operator==(const ControllerDeviceSettings&) const = default;
 };
 
-struct ControllerSpec {
-  ControllerEntrySpec entry{};
-  ControllerDeviceSpec device{};
-  bool operator==(const ControllerSpec&) const = default;
+struct ControllerSettings {
+  ControllerEntrySettings entry{};
+  ControllerDeviceSettings device{};
+  bool operator==(const ControllerSettings&) const = default;
 };
 
 // The sideband message bridge (bus 0, device 31, function 1).
-struct SidebandSpec {
+struct SidebandSettings {
   bool present = true;
   Countdown busyAtStart = 0;  // status reads busy before the first message; nullopt: never idle
   Countdown busyReads = 0;  // status reads after a start that still show busy; nullopt: never completes
   uint8_t response = 0;  // 2-bit response of every completed message
-  bool operator==(const SidebandSpec&) const = default;
+  bool operator==(const SidebandSettings&) const = default;
 };
 
 // One GPIO pad as the boot finds it.
-struct GpioPadSpec {
+struct GpioPadState {
   uint32_t pad = 0;
   uint8_t owner = 0;  // 0: the host owns it
   bool configLock = false;
   bool outputLock = false;
   uint8_t level = 0;
-  bool operator==(const GpioPadSpec&) const = default;
+  bool operator==(const GpioPadState&) const = default;
 };
 
-enum class PmTimerSpec : uint8_t { Normal, Stuck, AllOnes };
+enum class PmTimerBehaviour : uint8_t { Normal, Stuck, AllOnes };
 
 // "The Nth call of a PEI service answers this status."
-struct FaultSpec {
+struct FaultSettings {
   std::string service;  // InstallPpi, LocatePpi, ..., GetVariable
   uint32_t call = 1;  // 1-based
   uint32_t status = 0;
   bool everyLater = false;  // from the Nth call on
-  bool operator==(const FaultSpec&) const = default;
+  bool operator==(const FaultSettings&) const = default;
 };
 
 struct Scenario {
@@ -145,23 +145,23 @@ struct Scenario {
   uint32_t bootMode = 0;
   uint64_t tscHz = 2'000'000'000;
   uint32_t hobSpace = 64 * 1024;
-  PmTimerSpec pmTimer = PmTimerSpec::Normal;
+  PmTimerBehaviour pmTimer = PmTimerBehaviour::Normal;
   // Chipset: the LPC bridge's device ID (nullopt: no bridge answers).
   std::optional<uint16_t> lpcDeviceId = 0xA305;
   uint32_t timingRegister = 0;
   std::array<uint32_t, 6> functionMaps = {0x00003210, 0x00007654, 0x00003210,
                                           0x00007654, 0x00003210, 0x00007654};
-  SetupSpec setup{};
+  SetupSettings setup{};
   bool variablePpi = true;
   bool policyPresent = true;
   uint8_t pulseOnS4Resume = 0;
   bool trigger = true;
   uint8_t cmosFlagByte = 0;
   uint8_t cmosIndexReadBack = 0;
-  std::array<ControllerSpec, 2> controllers{};
-  SidebandSpec sideband{};
-  std::vector<GpioPadSpec> pads;
-  std::vector<FaultSpec> faults;
+  std::array<ControllerSettings, 2> controllers{};
+  SidebandSettings sideband{};
+  std::vector<GpioPadState> pads;
+  std::vector<FaultSettings> faults;
   bool operator==(const Scenario&) const = default;
 };
 

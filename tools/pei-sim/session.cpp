@@ -88,7 +88,7 @@ void BootRun::CheckEndState() {
       warnings_.push_back(text);
     }
   }
-  for (const GpioPadSpec& p : scenario_.pads) {
+  for (const GpioPadState& p : scenario_.pads) {
     if (gpio.ConfigLocked(p.pad) != p.configLock || gpio.OutputLocked(p.pad) != p.outputLock) {
       std::snprintf(text, sizeof text, "pad 0x%08" PRIX32 ": locks not restored (configuration %s, output %s at end "
                     "of PEI; %s, %s at the start)", p.pad, gpio.ConfigLocked(p.pad) ? "locked" : "open",

@@ -69,7 +69,7 @@ void WriteVcd(BootRun& run, std::ostream& out) {
     char name[32];
     std::snprintf(name, sizeof name, "pad_%08" PRIX32, pad);
     std::string initial = "x";
-    for (const GpioPadSpec& p : run.scenario().pads) {
+    for (const GpioPadState& p : run.scenario().pads) {
       if (p.pad == pad) initial = p.level ? "1" : "0";
     }
     vars.push_back(Variable{"gpio", name, 1, "", initial, changes});
