@@ -70,7 +70,7 @@ uint64_t Read(const uint8_t* data, size_t offset, size_t width) {
 }
 
 void DecodeConfigHob(const uint8_t* hob, DecodedHob& d) {
-  d.title = "DKelConfigHob {" + sim::GuidToString(kDKelConfigHobGuid) + "}; the copied fields:";
+  d.title = "DKelConfigHob {" + sim::GuidToString(kDKelConfigHobGuid) + "}";
   const uint8_t* record = hob + sizeof(EFI_HOB_GUID_TYPE);
   for (const RecordField& f : kGlobalFields) {
     d.fields.push_back(Field(f.name, Read(record, f.offset, f.width), f.width == 1 ? 0 : 0));
