@@ -50,7 +50,7 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
 # The images are built for size (MinSizeRel, the preset's build type):
 # -Oz, and link-time optimisation: lld-link generates the code of a whole
 # image at once, inlining across files and passing the arguments of
-# internal functions in registers (about a fifth smaller than -Os; the
+# internal functions in registers (15 to 25 % smaller than -Os; the
 # comparison is in tools/footprint/README.md). These are forced into the
 # cache so that a tree configured before a change of them follows it.
 set(PEI_TARGET_SIZE_FLAGS "-Oz -flto -DNDEBUG")
