@@ -1,0 +1,81 @@
+// What every whole boot must leave behind, whatever its scenario and
+// whatever service failed in it. Shared by the whole-boot fuzz target and
+// the scenario fault sweep.
+//
+// A CheckedBoot builds the boot, notes the hardware as the boot finds it
+// (root ports, timing register, GPIO locks, the interrupt flag) and the
+// record as the board module leaves it, runs the boot and then lists
+// every broken invariant:
+// - no device access that no device claims;
+// - every bus window opened on a root port is closed before the next one
+//   opens and before the boot ends, restoring the saved bus numbers; the
+//   controller's bus 0xF0 is reached only while a window is open (and by
+//   the one follow-up write after a close);
+// - root ports end with their bus numbers as found and their bridge
+//   control as found or with only the VGA bits cleared; the timing
+//   register as found or with bits 1:0 set;
+// - interrupts end as they began, are never enabled when they began
+//   disabled, and while held off only the CMOS ports are touched;
+// - the HOB list is whole, and the configuration HOB's copied bytes equal
+//   the record's;
+// - the module writes no byte of the record except those the Setup
+//   mapping owns (and a failing GetVariable leaves even those alone);
+// - no GPIO lock bit that was clear is set, and when every sideband
+//   message completed well the locks end as they began;
+// - every command word a controller receives is one of the mailbox's;
+// - the boot's virtual time stays within the worst case its own settings
+//   allow: the mailbox polls and presence waits, the pulses, the forced-
+//   power delays, one calibration per stall that had to measure, and the
+//   cost of the accesses made.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/boot/boot.h"
+
+namespace reliability {
+
+class CheckedBoot {
+ public:
+  // Throws what the platform's constructor throws for a board it cannot
+  // build (a controller where no root port answers, an unknown pad).
+  explicit CheckedBoot(sim::BootScenario scenario);
+
+  void Run();
+  // Every broken invariant, each as one sentence with its numbers.
+  std::vector<std::string> Problems();
+
+  sim::Boot& boot() { return *boot_; }
+  // The record as the board module left it, before the Setup mapping; none
+  // when the board module did not run (no record, or no board function).
+  const std::optional<std::array<uint8_t, 100>>& BoardRecord() const { return *boardRecord_; }
+  // The worst-case virtual time of this boot by its own settings.
+  uint64_t WorstCasePs();
+
+ private:
+  struct PadLocks {
+    uint32_t pad;
+    bool config;
+    bool output;
+  };
+  void CheckTrace(std::vector<std::string>& problems);
+  void CheckHardware(std::vector<std::string>& problems);
+  void CheckHobs(std::vector<std::string>& problems);
+  void CheckRecord(std::vector<std::string>& problems);
+  void CheckTime(std::vector<std::string>& problems);
+
+  std::shared_ptr<std::optional<std::array<uint8_t, 100>>> boardRecord_;
+  std::unique_ptr<sim::Boot> boot_;
+  std::map<sim::DevFn, std::pair<uint32_t, uint16_t>> rootPorts_;  // bus numbers, bridge control
+  uint32_t timingRegister_ = 0;
+  bool interruptsEnabled_ = true;
+  std::vector<PadLocks> locks_;
+};
+
+}  // namespace reliability
