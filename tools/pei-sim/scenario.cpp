@@ -98,6 +98,45 @@ struct ScenarioError {
   Diagnostic diagnostic;
 };
 
+// toml++ 3.3 asks whether a character is whitespace at token boundaries
+// (and on its error paths), and for the characters below that question runs
+// into a branch the library marks unreachable: undefined behaviour. They
+// are refused here, wherever they stand, before the library reads the text.
+bool TripsTheLibrary(uint32_t c) {
+  return (c >= 0x00A1 && c <= 0x0499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
+}
+
+std::optional<Diagnostic> UnsupportedCharacter(std::string_view text, std::string_view source) {
+  uint32_t line = 1, column = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if ((lead & 0xC0) != 0x80) ++column;  // columns count characters, not bytes
+    if (lead == '\n') {
+      ++line;
+      column = 0;
+    }
+    // Two- and three-byte UTF-8 sequences hold every refused character;
+    // malformed ones are left to the library, which refuses them itself.
+    const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 1;
+    if (length == 1 || i + length > text.size()) continue;
+    uint32_t c = lead & (length == 2 ? 0x1F : 0x0F);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (TripsTheLibrary(c)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      return Diagnostic{std::string(source), line, column,
+                        std::string("character ") + code + " is not supported in scenario files"};
+    }
+  }
+  return std::nullopt;
+}
+
+// The library's parse of a scenario file's text, once the check above has passed.
+toml::table ParseToml(std::string_view text, std::string_view source) {
+  if (std::optional<Diagnostic> refused = UnsupportedCharacter(text, source)) throw ScenarioError{*refused};
+  return toml::parse(text, source);
+}
+
 std::string JoinNames(std::initializer_list<std::string_view> names) {
   std::string text;
   for (std::string_view n : names) {
@@ -574,6 +613,7 @@ toml::table ParseOverride(const std::string& assignment) {
     throw ScenarioError{Diagnostic{std::string(kSource), 1, 1,
                                    "expected key=value (for example setup.boot-on-mode=2), found '" + assignment + "'"}};
   }
+  if (std::optional<Diagnostic> refused = UnsupportedCharacter(assignment, kSource)) throw ScenarioError{*refused};
   try {
     return toml::parse(std::string_view(assignment), kSource);
   } catch (const toml::parse_error&) {
@@ -598,7 +638,7 @@ ParseResult ParseScenario(std::string_view text, std::string_view fileName, cons
   try {
     toml::table root;
     try {
-      root = toml::parse(text, fileName);
+      root = ParseToml(text, fileName);
     } catch (const toml::parse_error& e) {
       return FromParseError(e, fileName);
     }
