@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 
+#include "controller_init/entry.h"
 #include "platform/time_base.h"
 #include "sim/devices/controller.h"
 #include "sim/devices/pm_timer.h"
@@ -85,18 +87,34 @@ bool IsError(EFI_STATUS s) { return (s & 0x80000000u) != 0; }
 
 }  // namespace
 
+// Notifications of the checker's own on TriggerPpi and end of PEI,
+// registered before the module registers its own, so they run first.
+struct CheckedBoot::Watch {
+  EFI_PEI_NOTIFY_DESCRIPTOR list[2];
+  CheckedBoot* self;
+
+  static EFI_STATUS EFIAPI OnTrigger(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR* d, VOID*) {
+    CheckedBoot* self = reinterpret_cast<Watch*>(d)->self;
+    if (!self->atTrigger_) self->atTrigger_ = self->NoteRecord();
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR* d, VOID*) {
+    CheckedBoot* self = reinterpret_cast<Watch*>(d - 1)->self;
+    if (!self->atEndOfPei_) self->atEndOfPei_ = self->NoteRecord();
+    return EFI_SUCCESS;
+  }
+};
+
 CheckedBoot::CheckedBoot(sim::BootScenario scenario)
-    : boardRecord_(std::make_shared<std::optional<std::array<uint8_t, 100>>>()) {
-  // The board module's writes are what the module must keep: note the
-  // record right after them, before the trigger runs the mapping.
-  std::function<void(DKelConfig&)> board = std::move(scenario.board);
-  scenario.board = [board, noted = boardRecord_](DKelConfig& record) {
-    if (board) board(record);
-    std::array<uint8_t, 100> bytes;
-    std::memcpy(bytes.data(), &record, bytes.size());
-    *noted = bytes;
-  };
-  boot_ = std::make_unique<sim::Boot>(std::move(scenario));
+    : owned_(std::make_unique<sim::Boot>(std::move(scenario))), boot_(owned_.get()) {
+  NoteStart();
+}
+
+CheckedBoot::CheckedBoot(sim::Boot& boot) : boot_(&boot) { NoteStart(); }
+
+CheckedBoot::~CheckedBoot() = default;
+
+void CheckedBoot::NoteStart() {
   sim::Platform& p = boot_->platform();
   for (const auto& [at, port] : p.rootPorts.Ports()) rootPorts_[at] = {port->BusNumbers(), port->BridgeControl()};
   timingRegister_ = p.timingRegister.Value();
@@ -104,9 +122,28 @@ CheckedBoot::CheckedBoot(sim::BootScenario scenario)
   for (const sim::GpioPadSetting& s : boot_->scenario().platform.gpio.pads) {
     locks_.push_back({s.pad, p.gpio.ConfigLocked(s.pad), p.gpio.OutputLocked(s.pad)});
   }
+  watch_ = std::make_unique<Watch>(Watch{
+      {{EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &kTriggerPpiGuid, &Watch::OnTrigger},
+       {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &kEndOfPeiPhasePpiGuid,
+        &Watch::OnEndOfPei}},
+      this});
+  if (boot_->core().NotifyPpi(watch_->list) != EFI_SUCCESS) {
+    throw std::runtime_error("the checker's notifications find no room");
+  }
 }
 
-void CheckedBoot::Run() { boot_->Run(); }
+std::optional<CheckedBoot::Record> CheckedBoot::NoteRecord() {
+  const DKelConfig* record = boot_->Record();
+  if (record == nullptr) return std::nullopt;
+  Record bytes;
+  std::memcpy(bytes.data(), record, bytes.size());
+  return bytes;
+}
+
+void CheckedBoot::Run() {
+  if (!owned_) throw std::logic_error("CheckedBoot::Run on a boot another harness runs");
+  boot_->Run();
+}
 
 std::vector<std::string> CheckedBoot::Problems() {
   std::vector<std::string> problems;
@@ -296,27 +333,28 @@ void CheckedBoot::CheckHobs(std::vector<std::string>& problems) {
 }
 
 void CheckedBoot::CheckRecord(std::vector<std::string>& problems) {
-  const DKelConfig* record = boot_->Record();
-  if (record == nullptr) return;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(record);
-  // Without a board module the record starts all zero.
-  std::array<uint8_t, 100> before{};
-  if (*boardRecord_) before = **boardRecord_;
+  const std::optional<Record> now = NoteRecord();
+  if (!now) return;
+  // The tasks only read the record.
+  if (atEndOfPei_ && *atEndOfPei_ != *now) problems.push_back("the record changed after end of PEI began");
+  // Between the trigger and end of PEI only the Setup mapping writes it.
+  if (!atTrigger_ || !atEndOfPei_) return;
+  const Record& before = *atTrigger_;
+  const Record& after = *atEndOfPei_;
   bool readFailed = false;
   for (const sim::ServiceCall& c : boot_->core().log().Of(sim::Service::GetVariable)) readFailed |= IsError(c.result);
   for (int n = 0; n < 100; ++n) {
-    if (bytes[n] == before[n]) continue;
-    const bool mapped = Contains(kMapped, n);
+    if (after[n] == before[n]) continue;
     if (readFailed) {
       problems.push_back("record byte " + std::to_string(n) + " changed although GetVariable failed");
-    } else if (!mapped && !Contains(kOverride, n)) {
+    } else if (!Contains(kMapped, n) && !Contains(kOverride, n)) {
       problems.push_back("record byte " + std::to_string(n) + " changed by the module");
     }
   }
   // The override sets both root-port fields to processor root port 1.
   for (int entry : {12, 56}) {
-    const bool moved = bytes[entry + 1] != before[entry + 1] || bytes[entry + 2] != before[entry + 2];
-    if (moved && (bytes[entry + 1] != 2 || bytes[entry + 2] != 1)) {
+    const bool moved = after[entry + 1] != before[entry + 1] || after[entry + 2] != before[entry + 2];
+    if (moved && (after[entry + 1] != 2 || after[entry + 2] != 1)) {
       problems.push_back("root-port fields at " + std::to_string(entry + 1) + " changed to something else than 2, 1");
     }
   }

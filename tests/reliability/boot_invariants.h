@@ -2,9 +2,11 @@
 // whatever service failed in it. Shared by the whole-boot fuzz target and
 // the scenario fault sweep.
 //
-// A CheckedBoot builds the boot, notes the hardware as the boot finds it
-// (root ports, timing register, GPIO locks, the interrupt flag) and the
-// record as the board module leaves it, runs the boot and then lists
+// A CheckedBoot builds the boot (or attaches to one another harness built,
+// such as pei-sim's), notes the hardware as the boot finds it (root ports,
+// timing register, GPIO locks, the interrupt flag), notes the record when
+// TriggerPpi is installed and when end of PEI begins (through notifications
+// of its own, registered ahead of the module's), and after the boot lists
 // every broken invariant:
 // - no device access that no device claims;
 // - every bus window opened on a root port is closed before the next one
@@ -19,7 +21,8 @@
 // - the HOB list is whole, and the configuration HOB's copied bytes equal
 //   the record's;
 // - the module writes no byte of the record except those the Setup
-//   mapping owns (and a failing GetVariable leaves even those alone);
+//   mapping owns (and a failing GetVariable leaves even those alone), and
+//   the tasks write none at all;
 // - no GPIO lock bit that was clear is set, and when every sideband
 //   message completed well the locks end as they began;
 // - every command word a controller receives is one of the mailbox's;
@@ -43,35 +46,52 @@ namespace reliability {
 
 class CheckedBoot {
  public:
-  // Throws what the platform's constructor throws for a board it cannot
-  // build (a controller where no root port answers, an unknown pad).
+  // Builds the boot. Throws what the platform's constructor throws for a
+  // board it cannot build (a controller where no root port answers, an
+  // unknown pad).
   explicit CheckedBoot(sim::BootScenario scenario);
+  // Attaches to a boot that is built and has not run yet; the boot must
+  // outlive this object.
+  explicit CheckedBoot(sim::Boot& boot);
+  ~CheckedBoot();
+  CheckedBoot(const CheckedBoot&) = delete;
+  CheckedBoot& operator=(const CheckedBoot&) = delete;
 
+  // Runs a boot this object built.
   void Run();
   // Every broken invariant, each as one sentence with its numbers.
   std::vector<std::string> Problems();
 
   sim::Boot& boot() { return *boot_; }
-  // The record as the board module left it, before the Setup mapping; none
-  // when the board module did not run (no record, or no board function).
-  const std::optional<std::array<uint8_t, 100>>& BoardRecord() const { return *boardRecord_; }
+  using Record = std::array<uint8_t, 100>;
+  // The record when TriggerPpi was installed (before the Setup mapping) and
+  // when end of PEI began (before the HOB and the tasks); none when the
+  // event did not come or the record was not published by then.
+  const std::optional<Record>& AtTrigger() const { return atTrigger_; }
+  const std::optional<Record>& AtEndOfPei() const { return atEndOfPei_; }
   // The worst-case virtual time of this boot by its own settings.
   uint64_t WorstCasePs();
 
  private:
+  struct Watch;
   struct PadLocks {
     uint32_t pad;
     bool config;
     bool output;
   };
+  void NoteStart();
+  std::optional<Record> NoteRecord();
   void CheckTrace(std::vector<std::string>& problems);
   void CheckHardware(std::vector<std::string>& problems);
   void CheckHobs(std::vector<std::string>& problems);
   void CheckRecord(std::vector<std::string>& problems);
   void CheckTime(std::vector<std::string>& problems);
 
-  std::shared_ptr<std::optional<std::array<uint8_t, 100>>> boardRecord_;
-  std::unique_ptr<sim::Boot> boot_;
+  std::unique_ptr<sim::Boot> owned_;
+  sim::Boot* boot_ = nullptr;
+  std::unique_ptr<Watch> watch_;
+  std::optional<Record> atTrigger_;
+  std::optional<Record> atEndOfPei_;
   std::map<sim::DevFn, std::pair<uint32_t, uint16_t>> rootPorts_;  // bus numbers, bridge control
   uint32_t timingRegister_ = 0;
   bool interruptsEnabled_ = true;

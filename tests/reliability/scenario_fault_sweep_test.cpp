@@ -1,0 +1,185 @@
+// Every example scenario (scenarios/*.toml), booted once as written and then
+// once for every PEI service call of that boot with that one call failing.
+// Each boot must pass every check of boot_invariants.h and show the stated
+// failure behaviour:
+// - the entry returns the status of its second NotifyPpi;
+// - the record is published exactly when both its allocations and its
+//   InstallPpi succeeded;
+// - the configuration HOB is made exactly when the record is published, the
+//   end-of-PEI list was registered, the publisher's boot mode (its query
+//   is the boot's first; a failed query leaves full configuration) is not
+//   S3 and its lookup of the record succeeded; it exists exactly when that
+//   CreateHob succeeded;
+// - when the dispatcher's boot-mode query fails, no task touches hardware.
+//
+// Scenarios whose boot lasts more than two seconds of virtual time (mailbox
+// timeouts) cost seconds of host time to sweep; they are swept by a second
+// program, labelled slow (built with PEI_SWEEP_LONG_BOOTS=1).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controller_init/config.h"
+#include "tests/reliability/boot_invariants.h"
+#include "tools/pei-sim/scenario.h"
+#include "tools/pei-sim/session.h"
+
+namespace {
+
+using sim::Service;
+
+constexpr Service kSwept[] = {Service::AllocatePool, Service::InstallPpi,   Service::ReInstallPpi,
+                              Service::NotifyPpi,    Service::LocatePpi,    Service::GetBootMode,
+                              Service::GetVariable,  Service::CreateHob,    Service::GetHobList};
+
+constexpr EFI_STATUS FailureOf(Service s) {
+  return s == Service::AllocatePool || s == Service::CreateHob ? EFI_OUT_OF_RESOURCES : EFI_DEVICE_ERROR;
+}
+
+bool IsError(EFI_STATUS s) { return (s & 0x80000000u) != 0; }
+
+constexpr uint64_t kLongBootPs = 2 * sim::kPsPerSecond;
+constexpr bool kSweepLongBoots = PEI_SWEEP_LONG_BOOTS != 0;
+
+std::vector<std::string> ScenarioFiles() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(PEI_SOURCE_DIR) / "scenarios")) {
+    if (entry.path().extension() == ".toml") files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+peisim::Scenario Load(const std::string& file) {
+  const std::filesystem::path path = std::filesystem::path(PEI_SOURCE_DIR) / "scenarios" / file;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const peisim::ParseResult r = peisim::ParseScenario(text.str(), path.string());
+  if (!r.ok()) throw std::runtime_error(r.error().ToString());
+  return r.value();
+}
+
+bool Mentions(const sim::ServiceCall& c, const EFI_GUID& guid) {
+  return c.detail.find(sim::GuidToString(guid)) != std::string::npos;
+}
+
+// The stated failure behaviour, read from the boot's call log.
+std::vector<std::string> FailureBehaviour(peisim::BootRun& run) {
+  std::vector<std::string> problems;
+  sim::Boot& boot = run.boot();
+  const std::vector<sim::ServiceCall>& calls = boot.core().log().All();
+  auto first = [&](Service s, auto pred) -> const sim::ServiceCall* {
+    for (const sim::ServiceCall& c : calls) {
+      if (c.service == s && pred(c)) return &c;
+    }
+    return nullptr;
+  };
+
+  const std::vector<sim::ServiceCall> notifies = boot.core().log().Of(Service::NotifyPpi);
+  if (notifies.size() != 2) {
+    problems.push_back(std::to_string(notifies.size()) + " NotifyPpi calls, expected 2");
+    return problems;
+  }
+  if (run.moduleStatus() != notifies[1].result) problems.push_back("the entry's status is not its second NotifyPpi's");
+
+  const sim::ServiceCall* descriptor = first(Service::AllocatePool, [](const auto& c) { return c.args.at(0) == 12; });
+  const sim::ServiceCall* record = first(Service::AllocatePool, [](const auto& c) { return c.args.at(0) == 100; });
+  const sim::ServiceCall* install =
+      first(Service::InstallPpi, [](const auto& c) { return Mentions(c, kDKelConfigPpiGuid); });
+  const bool published = descriptor && !IsError(descriptor->result) && record && !IsError(record->result) &&
+                         install && !IsError(install->result);
+  if ((boot.Record() != nullptr) != published) {
+    problems.push_back(std::string("record ") + (published ? "missing" : "published") + " against the log");
+  }
+
+  const bool endOfPei = !IsError(notifies[1].result);
+  const std::vector<sim::ServiceCall> modes = boot.core().log().Of(Service::GetBootMode);
+  bool expectCreate = false;
+  if (published && endOfPei && !modes.empty()) {
+    const bool s3 = !IsError(modes[0].result) && boot.scenario().bootMode == BOOT_ON_S3_RESUME;
+    if (!s3) {
+      // The publisher's lookup: the first of the record after its query.
+      size_t at = 0;
+      while (calls[at].service != Service::GetBootMode) ++at;
+      for (++at; at < calls.size(); ++at) {
+        if (calls[at].service == Service::LocatePpi && Mentions(calls[at], kDKelConfigPpiGuid)) {
+          expectCreate = !IsError(calls[at].result);
+          break;
+        }
+      }
+    }
+  }
+  const sim::ServiceCall* create =
+      first(Service::CreateHob, [](const auto& c) { return c.args.at(1) == kDKelConfigHobLength; });
+  if ((create != nullptr) != expectCreate) {
+    problems.push_back(std::string("configuration HOB ") + (expectCreate ? "not requested" : "requested") +
+                       " against the log");
+  }
+  if ((boot.ConfigHob() != nullptr) != (create != nullptr && !IsError(create->result))) {
+    problems.push_back("configuration HOB present against its CreateHob's result");
+  }
+
+  // The dispatcher's query is the boot's second, made only with the record
+  // published and a controller enabled.
+  if (endOfPei && modes.size() >= 2 && IsError(modes[1].result)) {
+    for (const sim::Access& a : boot.machine().trace().Entries()) {
+      if (a.IsDevice()) {
+        problems.push_back("a task touched hardware after the dispatcher's boot-mode query failed: " + a.Describe());
+        break;
+      }
+    }
+  }
+  return problems;
+}
+
+class ScenarioFaultSweep : public ::testing::TestWithParam<std::string> {};
+
+TEST(ScenarioFiles, AreThere) { EXPECT_GE(ScenarioFiles().size(), 5u); }
+
+TEST_P(ScenarioFaultSweep, EveryServiceCallFailingInTurn) {
+  const peisim::Scenario scenario = Load(GetParam());
+
+  // As written (the scenario's own faults included), and each call of it failing.
+  std::map<Service, unsigned> counts;
+  {
+    peisim::BootRun run(scenario);
+    reliability::CheckedBoot checked(run.boot());
+    run.Run();
+    for (const std::string& p : checked.Problems()) ADD_FAILURE() << "as written: " << p;
+    for (const std::string& p : FailureBehaviour(run)) ADD_FAILURE() << "as written: " << p;
+    for (Service s : kSwept) counts[s] = run.core().faults().Calls(s);
+    if ((run.machine().NowPs() > kLongBootPs) != kSweepLongBoots) {
+      GTEST_SKIP() << "swept by the " << (kSweepLongBoots ? "other" : "slow") << " program";
+    }
+  }
+  unsigned boots = 0;
+  for (Service s : kSwept) {
+    for (unsigned nth = 1; nth <= counts[s]; ++nth) {
+      SCOPED_TRACE(std::string(sim::ToString(s)) + " call " + std::to_string(nth) + " fails");
+      peisim::BootRun run(scenario);  // with the scenario's faults, which come first
+      run.core().faults().Fail(s, nth, FailureOf(s));
+      reliability::CheckedBoot checked(run.boot());
+      run.Run();
+      for (const std::string& p : checked.Problems()) ADD_FAILURE() << p;
+      for (const std::string& p : FailureBehaviour(run)) ADD_FAILURE() << p;
+      ++boots;
+    }
+  }
+  EXPECT_GE(boots, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioFaultSweep, ::testing::ValuesIn(ScenarioFiles()),
+                         [](const auto& info) {
+                           std::string name = info.param.substr(0, info.param.size() - 5);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace
