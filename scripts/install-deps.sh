@@ -13,6 +13,7 @@ packages=(
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   libclang-rt-14-dev  # 32-bit sanitizer and fuzzer runtimes
   valgrind
+  python3             # footprint tool and its tests
   "$@"
 )
 
