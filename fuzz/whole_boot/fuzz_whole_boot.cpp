@@ -16,7 +16,9 @@
 //          4 no policy PPI, 5 interrupts disabled, 7-6 TSC rate
 //   flags: 1-0 PM timer (3: the next byte picks stuck or all-ones), 4-2 HOB
 //          space, 5 a function map from the input, 7-6 LPC bridge
-//   machine prices: 1-0 pause cap (1/16 to 1/1024 of a spin), 3-2 access
+//   machine: 1-0 pause cap (1/16 to 1/1024 of a spin), 3-2 access price,
+//          5-4 GPIO layout (2: series 1, 3: series 2, else the LPC
+//          bridge's), 6 HOB memory delivered zero
 //   PM timer start count (3), CMOS flag byte, CMOS index read-back,
 //   timing register (4), Setup size, Setup fields (11), pulse-on-S4 byte,
 //   sideband (1 flags, 2 initial status, 1 script length, 1 per message),
@@ -24,7 +26,10 @@
 //   forced-power pad (3 bytes each, and a pad-state byte for a pad of the
 //   layout), level, Enabled, 6 device behaviour bytes, 4 bus numbers,
 //   2 bridge control, 8 opaque bytes; record bytes 5 and 6;
-//   faults: count, then 4 bytes each (service, call, status, every later)
+//   faults: count, then 4 bytes each (service, call, status, every later);
+//   extras: bits 0/1 controller 0's identification/class dword all-ones,
+//   2/3 controller 1's; then a configuration dword per pad set (0: keep)
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -129,6 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t c = in.U8();
   p.machine.costs.pauseCapDivisor = kPauseCaps[c & 3];
   p.machine.costs.deviceAccessPs = kAccessPrices[(c >> 2) & 3];
+  // The GPIO layout may differ from the one the LPC bridge names.
+  if ((c >> 4) & 2) p.gpio.series2Layout = ((c >> 4) & 1) != 0;
+  if (c & 0x40) p.core.fillPattern = 0x00;  // HOB and pool memory that happens to read zero
   switch (b >> 6) {
     case 0: p.lpc.deviceId = sim::kLpcDeviceIdSeries1; break;
     case 1: p.lpc.deviceId = sim::kLpcDeviceIdSeries2; break;
@@ -171,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The controllers, their record entries and their root ports.
-  const bool series2 = sim::LpcBridgeHasSeries2Layout(p.lpc);
+  const bool series2 = p.gpio.series2Layout.value_or(sim::LpcBridgeHasSeries2Layout(p.lpc));
   const Layout layout = series2 ? Layout{GpioGroupTable2, kGpioGroupCountTable2, 4}
                                 : Layout{GpioGroupTable1, kGpioGroupCountTable1, 3};
   std::array<DKelControllerConfig, 2> entries{};
@@ -224,8 +232,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned nth = 1 + in.Below(64);
     const EFI_STATUS status = kStatuses[in.Below(std::size(kStatuses))];
     const bool everyLater = (in.U8() & 7) == 7;
+    // A timer that cannot be measured against costs 2^17 traced reads per
+    // calibration; when the frequency HOB cannot be made or found, every
+    // stall measures again and the trace outgrows a 32-bit process. Such a
+    // timer gets its HOB: one failed calibration, then the fallback rate.
+    const bool starvesTheHob = service == sim::Service::CreateHob || service == sim::Service::AllocatePool ||
+                               service == sim::Service::GetHobList;
+    if (p.pmTimer.mode != sim::PmTimerMode::Normal && starvesTheHob) continue;
     plan.emplace_back(service, nth, status, everyLater);
     faults += fuzz::Text(" %s#%u=0x%X%s", sim::ToString(service), nth, status, everyLater ? "+" : "");
+  }
+  if (p.pmTimer.mode != sim::PmTimerMode::Normal) p.core.hobSpace = std::max<uint32_t>(p.core.hobSpace, 16 * 1024);
+  // A working timer may be measured at every stall too (no room for the
+  // HOB, or the HOB list failing from some call on): pricier accesses then
+  // keep each measurement to some thousand traced reads instead of ten.
+  bool everyStallMeasures = p.core.hobSpace < 8 * 1024;
+  for (const auto& [service, nth, status, everyLater] : plan) {
+    const bool starvesTheHob = service == sim::Service::CreateHob || service == sim::Service::AllocatePool ||
+                               service == sim::Service::GetHobList;
+    everyStallMeasures |= starvesTheHob && everyLater;
+  }
+  if (everyStallMeasures) p.machine.costs.deviceAccessPs = std::max<uint64_t>(p.machine.costs.deviceAccessPs, 1'000'000);
+
+  // Trailing extras: controllers whose identification or class dword is
+  // all-ones even when they answer, and whole pad configuration dwords.
+  const uint8_t extras = in.U8();
+  for (unsigned i = 0; i < 2; ++i) {
+    if (!p.controllers[i]) continue;
+    if (extras & (1u << (2 * i))) p.controllers[i]->behaviour.identification = 0xFFFFFFFFu;
+    if (extras & (2u << (2 * i))) p.controllers[i]->behaviour.classRevision = 0xFFFFFFFFu;
+  }
+  for (sim::GpioPadSetting& pad : p.gpio.pads) {
+    if (const uint32_t config = in.U32(); config != 0) pad.config = config;
   }
 
   std::optional<reliability::CheckedBoot> boot;
