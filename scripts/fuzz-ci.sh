@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Deterministic fuzzing for CI: builds the fuzz targets (build preset fuzz,
+# in the sanitizer build's tree build/sim-asan), then
+# for each target replays its committed corpus and runs a fixed number of
+# new inputs from a fixed seed. New inputs go to a scratch folder, never to
+# the committed corpus. Any crash, sanitizer report, timeout or broken
+# invariant fails the script, with the end of the target's log and the
+# input that did it (build/sim-asan/fuzz/artifacts/).
+#
+#   scripts/fuzz-ci.sh            every target
+#   scripts/fuzz-ci.sh registry   the targets named
+#
+# Long campaigns by hand: tools/fuzz.sh SECONDS.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+scripts/install-deps.sh
+
+# target  runs  max_len  extra corpus folders (about 10 to 15 seconds each
+# on one core)
+targets=(
+  "debug_record    200000  512"
+  "registry         40000  1024"
+  "policy_block      6000  1024"
+  "setup_mapping   100000  1200"
+  "whole_boot        1500  512"
+  "scenario_parser  40000  4096 scenarios"
+)
+seed=20261222
+jobs=${FUZZ_CI_JOBS:-2}
+
+if [[ ! -f build/sim-asan/CMakeCache.txt ]]; then
+  cmake --preset sim-asan >/dev/null
+fi
+cmake --build --preset fuzz
+out=build/sim-asan/fuzz/ci
+artifacts=build/sim-asan/fuzz/artifacts
+rm -rf "$out"
+mkdir -p "$out" "$artifacts"
+
+# The same inputs on every run: a fixed seed, and nothing that depends on
+# the clock or on where memory lands (values compared in the code feed the
+# mutations): no address-space randomisation, no corpus reload, no timed
+# allocator purge and no RSS-watching thread (malloc_limit_mb still caps a
+# single allocation).
+determinism=(-reload=0 -purge_allocator_interval=-1 -rss_limit_mb=0 -malloc_limit_mb=2560)
+fixed=()
+if setarch -R true 2>/dev/null; then
+  fixed=(setarch -R)
+else
+  echo "fuzz-ci.sh: cannot turn address-space randomisation off here; new inputs may differ between runs" >&2
+fi
+
+# run_target NAME RUNS MAX_LEN [CORPUS...]: replay, then the fixed run.
+run_target() {
+  local name=$1 runs=$2 maxlen=$3
+  shift 3
+  local binary=build/sim-asan/fuzz/fuzz_$name log=$out/$name.log scratch=$out/$name.corpus
+  local corpora=(fuzz/$name/corpus "$@")
+  mkdir -p "$scratch"
+  local common=(-timeout=30 "${determinism[@]}" -artifact_prefix=$artifacts/$name- -print_final_stats=1)
+  if ! "${fixed[@]}" "$binary" "${common[@]}" -runs=0 "${corpora[@]}" >"$log" 2>&1 ||
+     ! "${fixed[@]}" "$binary" "${common[@]}" -seed=$seed -runs="$runs" -max_len="$maxlen" "$scratch" "${corpora[@]}" \
+       >>"$log" 2>&1; then
+    echo "fuzz-ci.sh: fuzz_$name FAILED; end of $log:" >&2
+    tail -n 40 "$log" >&2
+    return 1
+  fi
+  local executed
+  executed=$(grep -a 'stat::number_of_executed_units' "$log" | tail -n 1 | awk '{print $2}')
+  echo "fuzz-ci.sh: fuzz_$name passed: corpus replayed, $executed inputs from seed $seed"
+}
+
+selected=("$@")
+status=0
+pids=()
+for row in "${targets[@]}"; do
+  read -r name runs maxlen extra <<<"$row"
+  if ((${#selected[@]} > 0)) && [[ ! " ${selected[*]} " == *" $name "* ]]; then
+    continue
+  fi
+  run_target "$name" "$runs" "$maxlen" $extra &
+  pids+=($!)
+  if ((${#pids[@]} >= jobs)); then
+    wait "${pids[0]}" || status=1
+    pids=("${pids[@]:1}")
+  fi
+done
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=1
+done
+if ((status != 0)); then
+  echo "fuzz-ci.sh: a fuzz target failed" >&2
+  exit 1
+fi
+echo "fuzz-ci.sh: every fuzz target passed"

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# A fuzzing campaign by hand: every fuzz target (or the ones named) for
+# SECONDS each, all at once (FUZZ_JOBS at a time, default: the number of
+# processors), in the sanitizer build (build/sim-asan). Each target grows
+# its own working corpus in build/sim-asan/fuzz/campaign/NAME/corpus,
+# seeded from the committed corpus, and keeps what breaks it in
+# build/sim-asan/fuzz/campaign/NAME/crashes. The seed is not fixed: every
+# campaign explores afresh.
+#
+#   tools/fuzz.sh 600                  ten minutes of every target
+#   tools/fuzz.sh 60 registry whole_boot
+#
+# Every crash a campaign finds is committed, with its fix, as a regression
+# input: fuzz/NAME/corpus/regression-WHAT (scripts/fuzz-ci.sh replays it).
+# Reproduce one with: build/sim-asan/fuzz/fuzz_NAME CRASH_FILE
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+if (($# < 1)) || [[ ! $1 =~ ^[0-9]+$ ]]; then
+  echo "usage: tools/fuzz.sh SECONDS [TARGET...]" >&2
+  exit 2
+fi
+seconds=$1
+shift
+all=(debug_record registry policy_block setup_mapping whole_boot scenario_parser)
+names=("$@")
+((${#names[@]} > 0)) || names=("${all[@]}")
+jobs=${FUZZ_JOBS:-$(nproc)}
+
+scripts/install-deps.sh
+if [[ ! -f build/sim-asan/CMakeCache.txt ]]; then
+  cmake --preset sim-asan >/dev/null
+fi
+cmake --build --preset fuzz
+
+# campaign NAME: one target for the given time.
+campaign() {
+  local name=$1 dir=build/sim-asan/fuzz/campaign/$1
+  local binary=build/sim-asan/fuzz/fuzz_$name extra=()
+  [[ -x $binary ]] || { echo "tools/fuzz.sh: no fuzz target $name" >&2; return 1; }
+  [[ $name == scenario_parser ]] && extra=(scenarios)
+  mkdir -p "$dir/corpus" "$dir/crashes"
+  # -fork keeps going after a crash, so one campaign can find several.
+  "$binary" -fork=1 -ignore_crashes=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 \
+    -max_len=4096 -artifact_prefix="$dir/crashes/" -print_final_stats=1 \
+    "$dir/corpus" "fuzz/$name/corpus" "${extra[@]}" >"$dir/log" 2>&1 || true
+}
+
+pids=()
+for name in "${names[@]}"; do
+  campaign "$name" &
+  pids+=($!)
+  if ((${#pids[@]} >= jobs)); then
+    wait "${pids[0]}" || true
+    pids=("${pids[@]:1}")
+  fi
+done
+for pid in "${pids[@]}"; do wait "$pid" || true; done
+
+printf '%-18s %12s %8s %8s\n' target executions corpus crashes
+found=0
+for name in "${names[@]}"; do
+  dir=build/sim-asan/fuzz/campaign/$name
+  [[ -f $dir/log ]] || continue
+  # In fork mode the parent's status lines carry the total executions.
+  execs=$(grep -aoE '#[0-9]+' "$dir/log" | tail -n 1 | tr -d '#')
+  crashes=$(find "$dir/crashes" -type f | wc -l)
+  corpus=$(find "$dir/corpus" -type f | wc -l)
+  printf '%-18s %12s %8s %8s\n' "$name" "${execs:-?}" "$corpus" "$crashes"
+  ((crashes == 0)) || found=1
+done
+if ((found)); then
+  echo "tools/fuzz.sh: crashes found; see build/sim-asan/fuzz/campaign/*/crashes and */log" >&2
+  exit 1
+fi
