@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for both builds: the 32-bit
 # multilib toolchain, clang and lld for the IA-32 images, CMake and Ninja,
-# GoogleTest's source, and the header-only libraries of the tools.
-# Arguments name further packages to install when missing.
+# GoogleTest's source, the header-only libraries of the tools, and the
+# 32-bit Unicorn library of the image engine (the i386 architecture is
+# added to dpkg for it). Arguments name further packages to install when
+# missing.
 set -euo pipefail
 
 packages=(
@@ -14,8 +16,16 @@ packages=(
   libclang-rt-14-dev  # 32-bit sanitizer and fuzzer runtimes
   valgrind
   python3             # footprint tool and its tests
+  libunicorn-dev:i386 # the image engine: an IA-32 processor in the 32-bit simulator
   "$@"
 )
+
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+# The simulator is a 32-bit program, so its libraries are the i386 ones.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,8 +34,6 @@ done
 ((${#missing[@]} == 0)) && exit 0
 
 echo "installing: ${missing[*]}" >&2
-sudo=()
-[[ $(id -u) -ne 0 ]] && sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q >/dev/null
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null

@@ -59,7 +59,9 @@ uint32_t AllOnes(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : ((1u << wi
 }  // namespace
 
 Machine::Machine(MachineConfig config)
-    : config_(config), interruptsEnabled_(config.interruptsEnabled), pausePs_(config.costs.pauseBasePs) {
+    : config_(config), ram_(std::make_unique<Ram>()), interruptsEnabled_(config.interruptsEnabled),
+      pausePs_(config.costs.pauseBasePs) {
+  idt_ = static_cast<uint8_t*>(ram_->Allocate(8 + 256 * 8, 8));
   previous_ = gCurrent;
   gCurrent = this;
 }
@@ -83,6 +85,12 @@ void Machine::MapMmio(uint32_t base, uint32_t size, MmioDevice& device) {
 
 void Machine::MapPorts(uint16_t first, uint16_t count, PortDevice& device) {
   ports_.insert(ports_.begin(), PortRange{first, count, &device});
+}
+
+std::vector<Machine::Window> Machine::MmioWindows() const {
+  std::vector<Window> windows;
+  for (const MmioRange& r : mmio_) windows.push_back(Window{r.base, r.size});
+  return windows;
 }
 
 MmioDevice* Machine::FindMmio(uint32_t address) const {
@@ -111,6 +119,7 @@ void Machine::DeviceAccessed(Access&& access) {
 }
 
 uint32_t Machine::MemRead(uint32_t address, unsigned width) {
+  Primitive();
   MmioDevice* device = FindMmio(address);
   const uint32_t value = device ? (device->Read(address, width) & AllOnes(width)) : AllOnes(width);
   DeviceAccessed(Access{AccessKind::MemRead, static_cast<uint8_t>(width), address, value, 1, 0, 0, 0, device != nullptr});
@@ -118,6 +127,7 @@ uint32_t Machine::MemRead(uint32_t address, unsigned width) {
 }
 
 void Machine::MemWrite(uint32_t address, unsigned width, uint32_t value) {
+  Primitive();
   MmioDevice* device = FindMmio(address);
   value &= AllOnes(width);
   // The trace entry comes first, so observers and a device that reacts to
@@ -127,6 +137,7 @@ void Machine::MemWrite(uint32_t address, unsigned width, uint32_t value) {
 }
 
 uint32_t Machine::PortIn(uint16_t port, unsigned width) {
+  Primitive();
   PortDevice* device = FindPort(port);
   const uint32_t value = device ? (device->In(port, width) & AllOnes(width)) : AllOnes(width);
   DeviceAccessed(Access{AccessKind::PortIn, static_cast<uint8_t>(width), port, value, 1, 0, 0, 0, device != nullptr});
@@ -134,6 +145,7 @@ uint32_t Machine::PortIn(uint16_t port, unsigned width) {
 }
 
 void Machine::PortOut(uint16_t port, unsigned width, uint32_t value) {
+  Primitive();
   PortDevice* device = FindPort(port);
   value &= AllOnes(width);
   DeviceAccessed(Access{AccessKind::PortOut, static_cast<uint8_t>(width), port, value, 1, 0, 0, 0, device != nullptr});
@@ -155,10 +167,16 @@ void Machine::SpinStep(uint64_t costPs, bool isPause, uint64_t tscValue) {
   const uint64_t first = nowPs_;
   nowPs_ += costPs;
   Access a{AccessKind::Spin, 64, 0, tscValue, isPause ? 0u : 1u, isPause ? 1u : 0u, first, nowPs_, true};
-  trace_.Record(a);
+  ProcessorPrimitive(a);
+}
+
+void Machine::ProcessorPrimitive(const Access& access) {
+  trace_.Record(access);
+  for (const AccessObserver& observer : primitiveObservers_) observer(access);
 }
 
 uint64_t Machine::TscRead() {
+  Primitive();
   // The value is taken before the read's own cost, as the counter is
   // sampled when the instruction executes.
   const uint64_t value = Tsc();
@@ -167,6 +185,7 @@ uint64_t Machine::TscRead() {
 }
 
 void Machine::Pause() {
+  Primitive();
   const uint64_t cost = pausePs_;
   SpinStep(cost, true, 0);
   const uint64_t cap = (nowPs_ - spinStartPs_) / config_.costs.pauseCapDivisor;
@@ -174,33 +193,37 @@ void Machine::Pause() {
 }
 
 void Machine::IrqOff() {
+  Primitive();
   EndSpin();
   nowPs_ += config_.costs.processorPs;
   interruptsEnabled_ = false;
-  trace_.Record(Access{AccessKind::IrqOff, 0, 0, 0, 1, 0, nowPs_, nowPs_, true});
+  ProcessorPrimitive(Access{AccessKind::IrqOff, 0, 0, 0, 1, 0, nowPs_, nowPs_, true});
 }
 
 void Machine::IrqOn() {
+  Primitive();
   EndSpin();
   nowPs_ += config_.costs.processorPs;
   interruptsEnabled_ = true;
-  trace_.Record(Access{AccessKind::IrqOn, 0, 0, 1, 1, 0, nowPs_, nowPs_, true});
+  ProcessorPrimitive(Access{AccessKind::IrqOn, 0, 0, 1, 1, 0, nowPs_, nowPs_, true});
 }
 
 uint16_t Machine::ReadFlags() {
+  Primitive();
   EndSpin();
   nowPs_ += config_.costs.processorPs;
   // Bit 1 of the flags always reads 1; bit 9 is the interrupt-enable flag.
   const uint16_t flags = static_cast<uint16_t>(0x0002 | (interruptsEnabled_ ? 0x0200 : 0));
-  trace_.Record(Access{AccessKind::ReadFlags, 16, 0, flags, 1, 0, nowPs_, nowPs_, true});
+  ProcessorPrimitive(Access{AccessKind::ReadFlags, 16, 0, flags, 1, 0, nowPs_, nowPs_, true});
   return flags;
 }
 
 uint32_t Machine::IdtBase() {
+  Primitive();
   EndSpin();
   nowPs_ += config_.costs.processorPs;
-  const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(idt_ + 8));
-  trace_.Record(Access{AccessKind::IdtBase, 32, 0, base, 1, 0, nowPs_, nowPs_, true});
+  const uint32_t base = IdtAddress();
+  ProcessorPrimitive(Access{AccessKind::IdtBase, 32, 0, base, 1, 0, nowPs_, nowPs_, true});
   return base;
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/ram.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -64,6 +65,8 @@ constexpr uint64_t kPsPerSecond = 1'000'000'000'000ull;
 constexpr uint64_t kPsPerMicrosecond = 1'000'000ull;
 constexpr uint64_t kPsPerMillisecond = 1'000'000'000ull;
 constexpr uint64_t kPmTimerHz = 3'579'545;
+
+class CodeRunner;
 
 class Machine {
  public:
@@ -116,6 +119,8 @@ class Machine {
   void IrqOn();
   uint16_t ReadFlags();
   uint32_t IdtBase();
+  // Where the IDT lies, as SIDT would tell, without executing a primitive.
+  uint32_t IdtAddress() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(idt_ + 8)); }
 
   // Virtual time.
   uint64_t NowPs() const { return nowPs_; }
@@ -132,12 +137,40 @@ class Machine {
   // address of its services-table pointer.
   void SetPeiServicesPointer(uint32_t value);
 
+  // The RAM that module code reaches through pointers the simulator gives it.
+  Ram& ram() { return *ram_; }
+  const Ram& ram() const { return *ram_; }
+
+  // The processor that runs module code other than the host itself (an
+  // emulated one running the images), or null when module code is the
+  // host's own (the native build). Not owned.
+  CodeRunner* runner() const { return runner_; }
+  void SetRunner(CodeRunner* runner) { runner_ = runner; }
+
+  // Module data that does not keep a store, as in an image executing in
+  // place from flash: the byte is put back to its value at every primitive,
+  // so a store lasts until the module's next hardware access at the most.
+  void DropStoresTo(uint8_t* byte, uint8_t value) {
+    droppedByte_ = byte;
+    droppedValue_ = value;
+  }
+
+  // Device windows: every range a memory-mapped device claims.
+  struct Window {
+    uint32_t base;
+    uint32_t size;
+  };
+  std::vector<Window> MmioWindows() const;
+
   Trace& trace() { return trace_; }
   const Trace& trace() const { return trace_; }
 
   // Observers called after every device access (for timelines and signals).
   using AccessObserver = std::function<void(const Access&)>;
   void AddObserver(AccessObserver observer) { observers_.push_back(std::move(observer)); }
+  // Observers called after every processor primitive (a TSC read or pause,
+  // given as a one-step spin; SIDT, CLI, STI, PUSHF).
+  void AddPrimitiveObserver(AccessObserver observer) { primitiveObservers_.push_back(std::move(observer)); }
 
  private:
   struct MmioRange {
@@ -156,8 +189,16 @@ class Machine {
   void DeviceAccessed(Access&& access);
   void SpinStep(uint64_t costPs, bool isPause, uint64_t tscValue);
   void EndSpin();
+  void Primitive() {
+    if (droppedByte_ != nullptr) *droppedByte_ = droppedValue_;
+  }
+  void ProcessorPrimitive(const Access& access);
 
   MachineConfig config_;
+  std::unique_ptr<Ram> ram_;
+  CodeRunner* runner_ = nullptr;
+  uint8_t* droppedByte_ = nullptr;
+  uint8_t droppedValue_ = 0;
   uint64_t nowPs_ = 0;
   bool interruptsEnabled_;
   uint64_t pausePs_;
@@ -167,9 +208,12 @@ class Machine {
   std::vector<PortRange> ports_;
   // Devices and helpers, type-erased; destroyed with the machine.
   std::vector<std::shared_ptr<void>> owned_;
-  alignas(8) uint8_t idt_[8 + 256 * 8] = {};
+  // In RAM: the word below the base holds the services-table pointer, which
+  // module code reads as memory.
+  uint8_t* idt_ = nullptr;
   Trace trace_;
   std::vector<AccessObserver> observers_;
+  std::vector<AccessObserver> primitiveObservers_;
   Machine* previous_ = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "sim/pei_core.h"
 
+#include "sim/code_runner.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -101,8 +103,8 @@ EFI_STATUS EFIAPI PeiCore::ThunkUnused(const EFI_PEI_SERVICES** services) {
 }
 
 PeiCore::PeiCore(Machine& machine, CoreConfig config)
-    : machine_(machine), config_(config), bootMode_(config.bootMode), block_(new ServicesBlock{}),
-      variablePpi_(new VariablePpiBlock{}) {
+    : machine_(machine), config_(config), bootMode_(config.bootMode), block_(machine.ram().New<ServicesBlock>()),
+      variablePpi_(machine.ram().New<VariablePpiBlock>()) {
   EFI_PEI_SERVICES& t = block_->table;
   t.Hdr.Signature = PEI_SERVICES_SIGNATURE;
   t.Hdr.Revision = (1u << 16) | 70;
@@ -141,8 +143,7 @@ PeiCore::PeiCore(Machine& machine, CoreConfig config)
 
   // HOB list: the handoff HOB, then the end-of-list HOB.
   const uint32_t space = (config_.hobSpace + 7) & ~7u;
-  hobStorage_.reset(new uint64_t[space / 8]);
-  hobs_ = reinterpret_cast<uint8_t*>(hobStorage_.get());
+  hobs_ = static_cast<uint8_t*>(machine_.ram().Allocate(space, 8));
   std::memset(hobs_, config_.fillPattern, space);
   auto* phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(hobs_);
   std::memset(phit, 0, sizeof *phit);
@@ -170,7 +171,7 @@ PeiCore& PeiCore::From(const EFI_PEI_SERVICES** services) {
   return *reinterpret_cast<ServicesBlock*>(services)->core;
 }
 
-EFI_STATUS PeiCore::RunPeim(EFI_PEIM_ENTRY_POINT2 entry) { return entry(nullptr, Services()); }
+EFI_STATUS PeiCore::RunPeim(EFI_PEIM_ENTRY_POINT2 entry) { return CallModule(machine_, entry, nullptr, Services()); }
 
 // ---- PPI database -------------------------------------------------------
 
@@ -239,8 +240,8 @@ EFI_STATUS PeiCore::NotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR* list) {
     if ((d->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) == 0) continue;
     for (size_t p = 0; p < ppiCount_; ++p) {
       if (SameGuid(*ppis_[p]->Guid, *d->Guid)) {
-        d->Notify(const_cast<EFI_PEI_SERVICES**>(Services()), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(d),
-                  ppis_[p]->Ppi);
+        CallModule(machine_, d->Notify, const_cast<EFI_PEI_SERVICES**>(Services()),
+                   const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(d), ppis_[p]->Ppi);
       }
     }
   }
@@ -253,19 +254,17 @@ void PeiCore::FireNotifies(const EFI_PEI_PPI_DESCRIPTOR* installed) {
   for (size_t i = 0; i < notifyCount_; ++i) {
     const EFI_PEI_NOTIFY_DESCRIPTOR* d = notifies_[i].descriptor;
     if ((d->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) && SameGuid(*d->Guid, *installed->Guid)) {
-      d->Notify(const_cast<EFI_PEI_SERVICES**>(Services()), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(d), installed->Ppi);
+      CallModule(machine_, d->Notify, const_cast<EFI_PEI_SERVICES**>(Services()),
+                 const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(d), installed->Ppi);
     }
   }
 }
 
 EFI_STATUS PeiCore::InstallOwnedPpi(const EFI_GUID& guid, void* interface) {
-  auto guidCopy = std::make_unique<EFI_GUID>(guid);
-  auto descriptor = std::make_unique<EFI_PEI_PPI_DESCRIPTOR>(
-      EFI_PEI_PPI_DESCRIPTOR{EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, guidCopy.get(),
-                             interface});
-  const EFI_PEI_PPI_DESCRIPTOR* d = descriptor.get();
-  ownedGuids_.push_back(std::move(guidCopy));
-  ownedDescriptors_.push_back(std::move(descriptor));
+  Ram& ram = machine_.ram();
+  auto* guidCopy = static_cast<EFI_GUID*>(ram.Copy(&guid, sizeof guid));
+  const auto* d = ram.New<EFI_PEI_PPI_DESCRIPTOR>(
+      EFI_PEI_PPI_DESCRIPTOR{EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, guidCopy, interface});
   return InstallPpi(d);
 }
 

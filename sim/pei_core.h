@@ -197,8 +197,9 @@ class PeiCore {
   Machine& machine_;
   CoreConfig config_;
   EFI_BOOT_MODE bootMode_;
-  std::unique_ptr<ServicesBlock> block_;
-  std::unique_ptr<VariablePpiBlock> variablePpi_;
+  // In the machine's RAM, like everything module code is handed a pointer to.
+  ServicesBlock* block_;
+  VariablePpiBlock* variablePpi_;
   // Fixed-capacity tables, as a PEI Foundation keeps them.
   static constexpr size_t kMaxPpis = 128;
   static constexpr size_t kMaxNotifies = 64;
@@ -206,12 +207,9 @@ class PeiCore {
   size_t ppiCount_ = 0;
   std::array<NotifyEntry, kMaxNotifies> notifies_{};
   size_t notifyCount_ = 0;
-  std::unique_ptr<uint64_t[]> hobStorage_;  // 8-aligned, as every HOB starts 8-aligned
-  uint8_t* hobs_ = nullptr;
+  uint8_t* hobs_ = nullptr;  // in RAM, 8-aligned, as every HOB starts 8-aligned
   uint32_t hobEnd_ = 0;  // offset of the end-of-list HOB
   std::vector<Variable> variables_;
-  std::vector<std::unique_ptr<EFI_PEI_PPI_DESCRIPTOR>> ownedDescriptors_;
-  std::vector<std::unique_ptr<EFI_GUID>> ownedGuids_;
   FaultPlan faults_;
   CallLog log_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "chipset/chipset_series.h"
 #include "controller_init/entry.h"
 #include "status_router/router_entry.h"
 
@@ -39,8 +40,17 @@ std::vector<uint8_t> MakePolicyTable(uint8_t pulseOnS4Resume) {
   return table;
 }
 
+const char* ToString(Engine engine) { return engine == Engine::Native ? "native" : "image"; }
+
 Boot::Boot(BootScenario scenario) : scenario_(std::move(scenario)) {
   platform_ = std::make_unique<Platform>(scenario_.platform);
+  if (scenario_.engine == Engine::Image) {
+    images_ = std::make_unique<ImageEngine>(machine(), scenario_.imageDir, scenario_.moduleData);
+  } else if (scenario_.moduleData == ModuleData::Drop) {
+    machine().DropStoresTo(&ChipsetSeriesCache, kChipsetSeriesUnknown);
+  }
+  trigger_ = machine().ram().New<int>(0);
+  endOfPei_ = machine().ram().New<int>(0);
   core().SetBootMode(scenario_.bootMode);
   if (scenario_.setup) core().SetVariable(Variable{u"Setup", kSetupVariableGuid, 0x7, *scenario_.setup});
   if (scenario_.variablePpi) core().InstallVariablePpi();
@@ -53,20 +63,24 @@ void Boot::Run() {
   EndOfPei();
 }
 
-void Boot::EnterRouter() { core().RunPeim(RscRouterPeiEntry); }
+EFI_PEIM_ENTRY_POINT2 Boot::RouterEntry() const { return images_ ? images_->RouterEntry() : RscRouterPeiEntry; }
 
-void Boot::EnterModule() { entryStatus_ = core().RunPeim(DKelInitPeiEntry); }
+EFI_PEIM_ENTRY_POINT2 Boot::ModuleEntry() const { return images_ ? images_->ModuleEntry() : DKelInitPeiEntry; }
+
+void Boot::EnterRouter() { core().RunPeim(RouterEntry()); }
+
+void Boot::EnterModule() { entryStatus_ = core().RunPeim(ModuleEntry()); }
 
 void Boot::PlatformModule() {
   if (DKelConfig* record = Record(); record != nullptr && scenario_.board) scenario_.board(*record);
   if (scenario_.policyTable) {
-    policyTable_ = *scenario_.policyTable;
-    core().InstallOwnedPpi(kPolicyPpiGuid, policyTable_.data());
+    policyTable_ = static_cast<uint8_t*>(machine().ram().Copy(scenario_.policyTable->data(), scenario_.policyTable->size()));
+    core().InstallOwnedPpi(kPolicyPpiGuid, policyTable_);
   }
-  if (scenario_.trigger) core().InstallOwnedPpi(kTriggerPpiGuidSim, &trigger_);
+  if (scenario_.trigger) core().InstallOwnedPpi(kTriggerPpiGuidSim, trigger_);
 }
 
-void Boot::EndOfPei() { core().InstallOwnedPpi(kEndOfPeiPhasePpiGuid, &endOfPei_); }
+void Boot::EndOfPei() { core().InstallOwnedPpi(kEndOfPeiPhasePpiGuid, endOfPei_); }
 
 DKelConfig* Boot::Record() { return static_cast<DKelConfig*>(core().FindPpi(kDKelConfigPpiGuid)); }
 

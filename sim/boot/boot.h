@@ -3,11 +3,14 @@
 // (board fields, policy and trigger PPIs), then end of PEI.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "controller_init/config.h"
+#include "sim/image/image_engine.h"
 #include "sim/platform.h"
 
 namespace sim {
@@ -39,6 +42,11 @@ std::vector<uint8_t> MakeSetup(const SetupFields& fields, size_t size = 1682);
 // controller policy block, whose byte 32 is pulseOnS4Resume.
 std::vector<uint8_t> MakePolicyTable(uint8_t pulseOnS4Resume);
 
+// Which code runs the modules: the native build linked into the simulator,
+// or the shipped images on the emulated processor.
+enum class Engine : uint8_t { Native, Image };
+const char* ToString(Engine engine);
+
 struct BootScenario {
   PlatformConfig platform{};
   EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
@@ -49,6 +57,9 @@ struct BootScenario {
   std::optional<std::vector<uint8_t>> policyTable = MakePolicyTable(0);  // nullopt: no policy PPI
   bool trigger = true;  // install TriggerPpi
   bool router = false;  // dispatch RscRouterPei before DKelInitPei
+  Engine engine = Engine::Native;
+  ModuleData moduleData = ModuleData::Stick;
+  std::filesystem::path imageDir = DefaultImageDir();  // the image engine's images
 };
 
 class Boot {
@@ -67,6 +78,12 @@ class Boot {
   // The DKelConfigHob, or null.
   const uint8_t* ConfigHob();
 
+  // The entry points of the engine in use.
+  EFI_PEIM_ENTRY_POINT2 RouterEntry() const;
+  EFI_PEIM_ENTRY_POINT2 ModuleEntry() const;
+  // The image engine, or null on the native engine.
+  ImageEngine* images() { return images_.get(); }
+
   Platform& platform() { return *platform_; }
   Machine& machine() { return platform_->machine; }
   PeiCore& core() { return platform_->core; }
@@ -76,9 +93,11 @@ class Boot {
  private:
   BootScenario scenario_;
   std::unique_ptr<Platform> platform_;
-  std::vector<uint8_t> policyTable_;
-  int trigger_ = 0;  // interface of TriggerPpi: never read by the module
-  int endOfPei_ = 0;
+  std::unique_ptr<ImageEngine> images_;
+  // In the machine's RAM: interfaces of the PPIs the harness installs.
+  uint8_t* policyTable_ = nullptr;
+  int* trigger_ = nullptr;  // interface of TriggerPpi: never read by the module
+  int* endOfPei_ = nullptr;
   EFI_STATUS entryStatus_ = EFI_SUCCESS;
 };
 

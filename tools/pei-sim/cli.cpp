@@ -26,7 +26,18 @@ struct Options {
   std::string vcdFile;
   std::string timelineFile;
   bool noColour = false;
+  std::string engine = "native";
+  std::string moduleData = "stick";
+  std::string imageDir;
 };
+
+EngineOptions EngineOf(const Options& o) {
+  EngineOptions e;
+  e.engine = o.engine == "image" ? sim::Engine::Image : sim::Engine::Native;
+  e.moduleData = o.moduleData == "drop" ? sim::ModuleData::Drop : sim::ModuleData::Stick;
+  if (!o.imageDir.empty()) e.imageDir = o.imageDir;
+  return e;
+}
 
 // Reads and checks the scenario; prints the diagnostic and yields nothing on error.
 std::optional<Scenario> LoadScenario(const Options& o, std::ostream& err, int& code) {
@@ -80,7 +91,7 @@ int Run(const Options& o, std::ostream& out, std::ostream& err) {
   const auto scenario = LoadScenario(o, err, code);
   if (!scenario) return code;
   try {
-    BootRun run(*scenario);
+    BootRun run(*scenario, EngineOf(o));
     run.Run();
     ReportStyle style;
     style.colour = !o.noColour && &out == &std::cout && StdoutWantsColour();
@@ -92,6 +103,9 @@ int Run(const Options& o, std::ostream& out, std::ostream& err) {
   } catch (const BoardError& e) {
     err << (o.scenarioFile.empty() ? std::string("<default board>") : o.scenarioFile) << ": " << e.what() << "\n";
     return kExitBadScenario;
+  } catch (const EngineError& e) {
+    err << "pei-sim: " << e.what() << "\n";
+    return kExitFailure;
   }
 }
 
@@ -113,7 +127,7 @@ int SweepCommand(const Options& o, std::ostream& out, std::ostream& err) {
   try {
     // Host time, for the figure printed under the table only.
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<SweepRow> rows = Sweep(*scenario);
+    const std::vector<SweepRow> rows = Sweep(*scenario, EngineOf(o));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out << "pei-sim sweep: " << scenario->name << " (" << rows.size() << " boots)\n\n";
     out << SweepTable(rows);
@@ -124,6 +138,9 @@ int SweepCommand(const Options& o, std::ostream& out, std::ostream& err) {
   } catch (const BoardError& e) {
     err << (o.scenarioFile.empty() ? std::string("<default board>") : o.scenarioFile) << ": " << e.what() << "\n";
     return kExitBadScenario;
+  } catch (const EngineError& e) {
+    err << "pei-sim: " << e.what() << "\n";
+    return kExitFailure;
   }
 }
 
@@ -136,6 +153,17 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   auto common = [&](CLI::App* sub, bool fileRequired) {
     auto* file = sub->add_option("scenario", o.scenarioFile, "scenario file (TOML); the built-in default board if none");
     if (fileRequired) file->required();
+    if (sub->get_name() != "check") {
+      sub->add_option("--engine", o.engine,
+                      "what runs the modules: native (the module sources built into the simulator, the default) or "
+                      "image (the target build's PE32 images on an emulated IA-32 processor)")
+          ->check(CLI::IsMember({"native", "image"}));
+      sub->add_option("--module-data", o.moduleData,
+                      "stores to the modules' writable data: stick (as in RAM, the default) or drop (as in an image "
+                      "executing in place from flash)")
+          ->check(CLI::IsMember({"stick", "drop"}));
+      sub->add_option("--images", o.imageDir, "folder of the PE32 images for --engine image (default: the target build's)");
+    }
     sub->add_option("--boot-mode", o.bootMode, "boot mode: normal, no-config-change, s3, s4, ... or a number");
     sub->add_option("--set", o.sets, "override one scenario value, e.g. --set setup.boot-on-mode=2")
         ->type_name("KEY=VALUE")

@@ -1,9 +1,12 @@
 #include "tools/pei-sim/platform_module.h"
 
+#include <cstring>
+
 #include "controller_init/config.h"
 #include "controller_init/entry.h"
 #include "pi/read_only_variable.h"
 #include "sim/boot/boot.h"
+#include "sim/code_runner.h"
 #include "status_router/debug_record.h"
 #include "tools/pei-sim/board.h"
 #include "tools/pei-sim/console.h"
@@ -20,14 +23,19 @@ uint32_t Address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<
 }  // namespace
 
 PlatformModule::PlatformModule(sim::PeiCore& core, const Scenario& scenario, std::function<void(std::string)> mark)
-    : core_(core), scenario_(scenario), boardName_(scenario.name), mark_(std::move(mark)) {
+    : core_(core), scenario_(scenario), mark_(std::move(mark)) {
   if (!mark_) mark_ = [](std::string) {};
+  // Everything module code is handed a pointer to lies in the machine's RAM.
+  sim::Ram& ram = core_.machine().ram();
+  boardName_ = static_cast<const char*>(ram.Copy(scenario.name.c_str(), scenario.name.size() + 1));
+  callerId_ = static_cast<const EFI_GUID*>(ram.Copy(&kPlatformModuleGuid, sizeof kPlatformModuleGuid));
+  trigger_ = ram.New<uint32_t>(0u);
 }
 
 void PlatformModule::Run() {
   RegisterConsole();
   Debug(kDebugInfo, "pei-sim platform module: board '%a', boot mode 0x%02x\n",
-        {Address(boardName_.c_str()), scenario_.bootMode});
+        {Address(boardName_), scenario_.bootMode});
   WriteBoardFields();
   PublishPpis();
 }
@@ -40,7 +48,7 @@ void PlatformModule::RegisterConsole() {
     return;
   }
   mark_("platform module: Register(console)");
-  outcome_.registerStatus = handler->Register(PeiSimConsole);
+  outcome_.registerStatus = sim::CallModule(core_.machine(), handler->Register, PeiSimConsole);
 }
 
 void PlatformModule::Debug(uint32_t level, const char* format, std::initializer_list<uint32_t> args) {
@@ -48,23 +56,27 @@ void PlatformModule::Debug(uint32_t level, const char* format, std::initializer_
   outcome_.statusCodePpi = ppi != nullptr;
   if (ppi == nullptr) return;
   mark_("platform module: ReportStatusCode");
-  const std::vector<uint32_t> values(args);
+  sim::Ram& ram = core_.machine().ram();
+  const std::vector<uint32_t> list(args);
+  const auto* values = static_cast<const uint32_t*>(ram.Copy(list.data(), list.size() * sizeof(uint32_t)));
+  const auto* text = static_cast<const CHAR8*>(ram.Copy(format, std::strlen(format) + 1));
   // The record as a reporting module lays it out, in 4-aligned storage.
-  union {
+  union Storage {
     VarArgDebugRecord record;
     EFI_STATUS_CODE_DATA header;
-  } storage{};
+  };
+  Storage& storage = *ram.New<Storage>();
   VarArgDebugRecord& record = storage.record;
   record.HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
   record.Size = sizeof(VarArgDebugRecord) - sizeof(EFI_STATUS_CODE_DATA);
   record.Type = kVarArgDebugRecordGuid;
   record.ErrorLevel = level;
-  record.Format = format;
-  record.ArgList = reinterpret_cast<const UINT8*>(values.data());
+  record.Format = text;
+  record.ArgList = reinterpret_cast<const UINT8*>(values);
   record.ArgListOverride = nullptr;
-  outcome_.reportStatuses.push_back(ppi->ReportStatusCode(core_.Services(), kDebugCode, kSoftwareUnspecified, 0,
-                                                          &kPlatformModuleGuid,
-                                                          &storage.header));
+  outcome_.reportStatuses.push_back(sim::CallModule(core_.machine(), ppi->ReportStatusCode, core_.Services(),
+                                                    kDebugCode, kSoftwareUnspecified, 0u, callerId_,
+                                                    &storage.header));
 }
 
 void PlatformModule::WriteBoardFields() {
@@ -105,18 +117,18 @@ void PlatformModule::PublishPpis() {
     outcome_.published.push_back("read-only variable PPI");
   }
   if (scenario_.policyPresent) {
-    policyTable_ = sim::MakePolicyTable(scenario_.pulseOnS4Resume);
-    core_.InstallOwnedPpi(sim::kPolicyPpiGuid, policyTable_.data());
+    const std::vector<uint8_t> table = sim::MakePolicyTable(scenario_.pulseOnS4Resume);
+    core_.InstallOwnedPpi(sim::kPolicyPpiGuid, core_.machine().ram().Copy(table.data(), table.size()));
     outcome_.published.push_back("policy PPI");
   }
   // A progress code without data passes the router unchanged.
   if (const auto* ppi = static_cast<const EFI_PEI_PROGRESS_CODE_PPI*>(core_.FindPpi(kPeiStatusCodePpiGuid))) {
-    outcome_.reportStatuses.push_back(
-        ppi->ReportStatusCode(core_.Services(), kProgressCode, kBoardConfigured, 0, &kPlatformModuleGuid, nullptr));
+    outcome_.reportStatuses.push_back(sim::CallModule(core_.machine(), ppi->ReportStatusCode, core_.Services(),
+                                                      kProgressCode, kBoardConfigured, 0u, callerId_, nullptr));
   }
   if (scenario_.trigger) {
     mark_("platform module: install TriggerPpi");
-    core_.InstallOwnedPpi(kTriggerPpiGuid, &trigger_);
+    core_.InstallOwnedPpi(kTriggerPpiGuid, trigger_);
     outcome_.published.push_back("TriggerPpi");
   }
 }

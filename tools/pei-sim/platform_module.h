@@ -56,9 +56,10 @@ class PlatformModule {
   sim::PeiCore& core_;
   const Scenario& scenario_;
   Outcome outcome_;
-  std::vector<uint8_t> policyTable_;
-  uint32_t trigger_ = 0;  // interface of TriggerPpi: never read
-  std::string boardName_;
+  // In the machine's RAM.
+  uint32_t* trigger_ = nullptr;  // interface of TriggerPpi: never read
+  const char* boardName_ = nullptr;
+  const EFI_GUID* callerId_ = nullptr;
   std::function<void(std::string)> mark_;
 };
 

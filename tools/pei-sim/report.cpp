@@ -108,6 +108,12 @@ void Header(Writer& w, BootRun& run) {
                 BootModeToString(s.bootMode).c_str(), s.bootMode,
                 series == 0xFF ? "not recognised" : std::to_string(series).c_str(), id, s.tscHz / 1e9);
   w.Line(text);
+  const EngineOptions& engine = run.engine();
+  w.Line(engine.engine == sim::Engine::Image
+             ? std::string("engine image: the PE32 images on the emulated processor, module data ") +
+                   sim::ToString(engine.moduleData)
+             : std::string("engine native: the module sources built into the simulator, module data ") +
+                   sim::ToString(engine.moduleData));
   for (unsigned i = 0; i < 2; ++i) {
     const auto& device = run.board().devicePort[i];
     std::string line = "controller " + std::to_string(i) + ": ";

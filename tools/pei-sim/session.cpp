@@ -9,9 +9,15 @@
 
 namespace peisim {
 
-BootRun::BootRun(Scenario scenario) : scenario_(std::move(scenario)), board_(MakeBoard(scenario_)) {
+BootRun::BootRun(Scenario scenario, EngineOptions engine)
+    : scenario_(std::move(scenario)), engine_(std::move(engine)), board_(MakeBoard(scenario_)) {
+  board_.boot.engine = engine_.engine;
+  board_.boot.moduleData = engine_.moduleData;
+  board_.boot.imageDir = engine_.imageDir;
   try {
     boot_ = std::make_unique<sim::Boot>(board_.boot);
+  } catch (const sim::ImageEngineError& e) {
+    throw EngineError(e.what());
   } catch (const std::exception& e) {
     throw BoardError(std::string("the board cannot be built: ") + e.what());
   }
@@ -29,12 +35,19 @@ void BootRun::Run() {
   if (ran_) return;
   ran_ = true;
   profile_ = std::make_unique<Profile>(machine());
-  {
+  if (sim::ImageEngine* images = boot_->images()) {
+    Profile* profile = profile_.get();
+    images->SetFrameObserver([profile](bool enter, uint32_t fn) {
+      void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(fn));
+      enter ? profile->OnEnter(p) : profile->OnExit(p);
+    });
+  }
+  try {
     ConsoleCapture capture;
     profile_->Mark("RscRouterPei");
-    routerStatus_ = core().RunPeim(RscRouterPeiEntry);
+    routerStatus_ = core().RunPeim(boot_->RouterEntry());
     profile_->Mark("DKelInitPei");
-    moduleStatus_ = core().RunPeim(DKelInitPeiEntry);
+    moduleStatus_ = core().RunPeim(boot_->ModuleEntry());
     profile_->Mark("platform module");
     PlatformModule platform(core(), scenario_, [this](std::string step) { profile_->Mark(std::move(step)); });
     platform.Run();
@@ -42,6 +55,8 @@ void BootRun::Run() {
     profile_->Mark("end of PEI");
     boot_->EndOfPei();
     console_ = capture.Lines();
+  } catch (const sim::ImageEngineError& e) {
+    throw EngineError(e.what());
   }
   profile_->Stop();
   endPs_ = machine().NowPs();

@@ -27,10 +27,24 @@ class BoardError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The image engine cannot run (images missing, or it stopped on a fault).
+class EngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Which code runs the modules, and what becomes of stores to module data.
+struct EngineOptions {
+  sim::Engine engine = sim::Engine::Native;
+  sim::ModuleData moduleData = sim::ModuleData::Stick;
+  std::filesystem::path imageDir = sim::DefaultImageDir();
+};
+
 class BootRun {
  public:
-  // Builds the board; throws BoardError when it cannot be built.
-  explicit BootRun(Scenario scenario);
+  // Builds the board; throws BoardError when it cannot be built, and
+  // EngineError when the engine cannot be set up.
+  explicit BootRun(Scenario scenario, EngineOptions engine = {});
   ~BootRun();
   BootRun(const BootRun&) = delete;
   BootRun& operator=(const BootRun&) = delete;
@@ -39,6 +53,7 @@ class BootRun {
   void Run();
 
   const Scenario& scenario() const { return scenario_; }
+  const EngineOptions& engine() const { return engine_; }
   const Board& board() const { return board_; }
   sim::Boot& boot() { return *boot_; }
   sim::Machine& machine() { return boot_->machine(); }
@@ -61,6 +76,7 @@ class BootRun {
   void CheckEndState();
 
   Scenario scenario_;
+  EngineOptions engine_;
   Board board_;
   // Declared before the boot: the machine's observer refers to it, so it
   // must outlive the machine.

@@ -17,7 +17,7 @@ constexpr uint32_t kSweepModes[] = {0x00, 0x02, 0x11, 0x05};
 constexpr uint8_t kCmosValues = 4;  // bits 0 and 1: one flag per controller
 }  // namespace
 
-std::vector<SweepRow> Sweep(const Scenario& base) {
+std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine) {
   std::vector<SweepRow> rows;
   for (uint32_t mode : kSweepModes) {
     for (uint8_t bootOn = 0; bootOn <= 3; ++bootOn) {
@@ -33,7 +33,7 @@ std::vector<SweepRow> Sweep(const Scenario& base) {
             s.setup.rawBytes.erase(1209);
             s.setup.rawBytes.erase(1214);
             s.cmosFlagByte = static_cast<uint8_t>((base.cmosFlagByte & ~3u) | cmos);
-            BootRun run(s);
+            BootRun run(s, engine);
             run.Run();
             SweepRow row{mode, bootOn, usb, sx, cmos, {}, run.endPs()};
             for (const Exchange& x : run.analysis().exchanges) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/pei-sim/scenario.h"
+#include "tools/pei-sim/session.h"
 
 namespace peisim {
 
@@ -26,7 +27,7 @@ struct SweepRow {
 
 // Every combination, in order: boot mode, BootOnMode, UsbOnEnable,
 // SxExitOption, CMOS flags. Throws BoardError when the board cannot be built.
-std::vector<SweepRow> Sweep(const Scenario& base);
+std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine = {});
 
 // The table, rows that differ only in the CMOS flags (then in SxExitOption)
 // and agree in their outcome merged into one with "*".

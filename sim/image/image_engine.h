@@ -1,0 +1,133 @@
+// The image engine: the shipped PE32 images of both modules, run on an
+// emulated IA-32 processor (Unicorn) inside the simulator, against the same
+// PEI Foundation model, machine model and devices as the native build.
+//
+// Only the module code changes hands:
+// - Memory is the simulator's own at the same addresses: the machine's RAM
+//   (IDT, services table, HOBs, pool, PPIs), the images (loaded and
+//   relocated in the RAM's processor area), the emulated stack, and the
+//   program's read-only data (names and GUIDs the harness passes). A
+//   pointer means the same on both sides.
+// - A call from an image to a host function (a PEI service, a PPI function
+//   of the harness, a status-code callback of the host) faults on the fetch
+//   at the host address; the engine takes the arguments from the emulated
+//   stack, calls the host function, returns its result in EAX (EDX) and
+//   goes on at the return address. Calls from the host into an image run
+//   as a nested emulation that ends at a return trap of the engine's own;
+//   calls nest both ways.
+// - The hardware primitives reach the machine model: port I/O through the
+//   IN/OUT hooks, device memory through MMIO regions over every window the
+//   machine's devices claim, and RDTSC, PAUSE, CLI, STI, PUSHFW and SIDT by
+//   intercepting them as they execute.
+//
+// The images' one writable datum (the chipset series cache byte) keeps its
+// stores or drops them, as chosen: executing in place from flash, a store
+// is lost. A write anywhere else in an image is a finding.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pi/pei_services.h"
+#include "sim/code_runner.h"
+#include "sim/machine.h"
+
+namespace sim {
+
+// What becomes of stores to module data.
+enum class ModuleData : uint8_t {
+  Stick,  // they stay, as in RAM (the native build)
+  Drop,  // they are lost, as in an image executing in place from flash
+};
+const char* ToString(ModuleData data);
+
+// The engine cannot run: images missing or malformed, or the emulated
+// processor stopped on a fault.
+class ImageEngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The folder the target build writes its images to.
+std::filesystem::path DefaultImageDir();
+
+// One loaded image: where it lies and what its link map names.
+struct LoadedImage {
+  std::string name;  // "DKelInitPei"
+  uint32_t base = 0;
+  uint32_t size = 0;  // bytes in memory
+  uint32_t entry = 0;  // absolute
+  uint32_t dataBegin = 0, dataEnd = 0;  // writable sections, absolute
+  std::vector<std::pair<uint32_t, uint32_t>> code;  // executable ranges [begin, end)
+  std::vector<std::pair<uint32_t, std::string>> symbols;  // absolute address, name; sorted
+
+  bool Contains(uint32_t address) const { return address - base < size; }
+  // The symbol at exactly this address, or "".
+  std::string NameAt(uint32_t address) const;
+  // The address of a symbol, or 0.
+  uint32_t AddressOf(std::string_view name) const;
+};
+
+// Figures of the shipped code, measured as it runs.
+struct ImageFigures {
+  uint64_t instructions = 0;  // executed in the images
+  uint64_t spinInstructions = 0;  // of those, in passes of busy-wait loops
+  uint32_t stackBytes[2] = {0, 0};  // deepest stack use per image (router, DKelInitPei)
+};
+
+class ImageEngine final : public CodeRunner {
+ public:
+  // Loads RscRouterPei.efi and DKelInitPei.efi (with their .map link maps)
+  // from `imageDir` and makes itself the machine's runner.
+  ImageEngine(Machine& machine, const std::filesystem::path& imageDir, ModuleData data);
+  ~ImageEngine() override;
+  ImageEngine(const ImageEngine&) = delete;
+  ImageEngine& operator=(const ImageEngine&) = delete;
+
+  EFI_PEIM_ENTRY_POINT2 RouterEntry() const;
+  EFI_PEIM_ENTRY_POINT2 ModuleEntry() const;
+  const LoadedImage& Router() const { return *images_[0]; }
+  const LoadedImage& Module() const { return *images_[1]; }
+
+  bool Runs(uint32_t address) const override;
+  uint64_t Call(uint32_t function, std::span<const uint32_t> args) override;
+
+  // A name for an address in an image ("DKelOnTrigger"), or "".
+  std::string NameOf(uint32_t address) const;
+
+  // Task handlers: the entries of the module's task table, as addresses in
+  // the image. Their calls and returns are reported to the frame observer
+  // like the calls from the host.
+  const std::vector<uint32_t>& TaskHandlers() const { return taskHandlers_; }
+  using FrameObserver = std::function<void(bool enter, uint32_t function)>;
+  void SetFrameObserver(FrameObserver observer) { frameObserver_ = std::move(observer); }
+
+  // Stores to the module data (notes) and anything else the images did
+  // that the hardware would not allow (findings: a write into an image's
+  // code or constants).
+  const std::vector<std::string>& Notes() const { return notes_; }
+  const std::vector<std::string>& Findings() const { return findings_; }
+  const ImageFigures& Figures() const { return figures_; }
+  uint64_t Instructions() const { return figures_.instructions; }
+
+  struct State;  // the emulation's state, shared with its hooks
+
+ private:
+  Machine& machine_;
+  ModuleData data_;
+  std::unique_ptr<LoadedImage> images_[2];
+  std::vector<uint32_t> taskHandlers_;
+  FrameObserver frameObserver_;
+  std::vector<std::string> notes_;
+  std::vector<std::string> findings_;
+  ImageFigures figures_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace sim
