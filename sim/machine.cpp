@@ -119,7 +119,6 @@ void Machine::DeviceAccessed(Access&& access) {
 }
 
 uint32_t Machine::MemRead(uint32_t address, unsigned width) {
-  Primitive();
   MmioDevice* device = FindMmio(address);
   const uint32_t value = device ? (device->Read(address, width) & AllOnes(width)) : AllOnes(width);
   DeviceAccessed(Access{AccessKind::MemRead, static_cast<uint8_t>(width), address, value, 1, 0, 0, 0, device != nullptr});
@@ -127,7 +126,6 @@ uint32_t Machine::MemRead(uint32_t address, unsigned width) {
 }
 
 void Machine::MemWrite(uint32_t address, unsigned width, uint32_t value) {
-  Primitive();
   MmioDevice* device = FindMmio(address);
   value &= AllOnes(width);
   // The trace entry comes first, so observers and a device that reacts to
@@ -137,7 +135,6 @@ void Machine::MemWrite(uint32_t address, unsigned width, uint32_t value) {
 }
 
 uint32_t Machine::PortIn(uint16_t port, unsigned width) {
-  Primitive();
   PortDevice* device = FindPort(port);
   const uint32_t value = device ? (device->In(port, width) & AllOnes(width)) : AllOnes(width);
   DeviceAccessed(Access{AccessKind::PortIn, static_cast<uint8_t>(width), port, value, 1, 0, 0, 0, device != nullptr});
@@ -145,7 +142,6 @@ uint32_t Machine::PortIn(uint16_t port, unsigned width) {
 }
 
 void Machine::PortOut(uint16_t port, unsigned width, uint32_t value) {
-  Primitive();
   PortDevice* device = FindPort(port);
   value &= AllOnes(width);
   DeviceAccessed(Access{AccessKind::PortOut, static_cast<uint8_t>(width), port, value, 1, 0, 0, 0, device != nullptr});
@@ -176,7 +172,6 @@ void Machine::ProcessorPrimitive(const Access& access) {
 }
 
 uint64_t Machine::TscRead() {
-  Primitive();
   // The value is taken before the read's own cost, as the counter is
   // sampled when the instruction executes.
   const uint64_t value = Tsc();
@@ -185,7 +180,6 @@ uint64_t Machine::TscRead() {
 }
 
 void Machine::Pause() {
-  Primitive();
   const uint64_t cost = pausePs_;
   SpinStep(cost, true, 0);
   const uint64_t cap = (nowPs_ - spinStartPs_) / config_.costs.pauseCapDivisor;
@@ -193,7 +187,6 @@ void Machine::Pause() {
 }
 
 void Machine::IrqOff() {
-  Primitive();
   EndSpin();
   nowPs_ += config_.costs.processorPs;
   interruptsEnabled_ = false;
@@ -201,7 +194,6 @@ void Machine::IrqOff() {
 }
 
 void Machine::IrqOn() {
-  Primitive();
   EndSpin();
   nowPs_ += config_.costs.processorPs;
   interruptsEnabled_ = true;
@@ -209,7 +201,6 @@ void Machine::IrqOn() {
 }
 
 uint16_t Machine::ReadFlags() {
-  Primitive();
   EndSpin();
   nowPs_ += config_.costs.processorPs;
   // Bit 1 of the flags always reads 1; bit 9 is the interrupt-enable flag.
@@ -219,7 +210,6 @@ uint16_t Machine::ReadFlags() {
 }
 
 uint32_t Machine::IdtBase() {
-  Primitive();
   EndSpin();
   nowPs_ += config_.costs.processorPs;
   const uint32_t base = IdtAddress();

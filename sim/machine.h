@@ -148,11 +148,14 @@ class Machine {
   void SetRunner(CodeRunner* runner) { runner_ = runner; }
 
   // Module data that does not keep a store, as in an image executing in
-  // place from flash: the byte is put back to its value at every primitive,
-  // so a store lasts until the module's next hardware access at the most.
+  // place from flash: DropModuleData puts the byte back to its value (the
+  // native engine calls it right after each store could have happened).
   void DropStoresTo(uint8_t* byte, uint8_t value) {
     droppedByte_ = byte;
     droppedValue_ = value;
+  }
+  void DropModuleData() {
+    if (droppedByte_ != nullptr) *droppedByte_ = droppedValue_;
   }
 
   // Device windows: every range a memory-mapped device claims.
@@ -189,9 +192,6 @@ class Machine {
   void DeviceAccessed(Access&& access);
   void SpinStep(uint64_t costPs, bool isPause, uint64_t tscValue);
   void EndSpin();
-  void Primitive() {
-    if (droppedByte_ != nullptr) *droppedByte_ = droppedValue_;
-  }
   void ProcessorPrimitive(const Access& access);
 
   MachineConfig config_;

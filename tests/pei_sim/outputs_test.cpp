@@ -188,10 +188,16 @@ TEST_F(OutputsTest, TimelineIsTraceEventJsonWhoseSpansHoldTheirAccesses) {
   EXPECT_EQ(inside, 4u);
 }
 
-TEST_F(OutputsTest, TraceFileHasOneObjectPerTraceEntry) {
+TEST_F(OutputsTest, TraceFileHasAHeaderThenOneObjectPerTraceEntry) {
   std::ostringstream out;
   WriteTraceJson(*run_, out);
   std::istringstream in(out.str());
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first));
+  const nlohmann::json header = nlohmann::json::parse(first);
+  EXPECT_EQ(header["engine"], "native");
+  EXPECT_EQ(header["module_data"], "stick");
+  EXPECT_FALSE(header.contains("kind"));
   size_t lines = 0;
   bool sawBootOn = false;
   for (std::string line; std::getline(in, line); ++lines) {

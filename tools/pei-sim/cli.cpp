@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/pei-sim/differential.h"
 #include "tools/pei-sim/guide_tables.h"
 #include "tools/pei-sim/outputs.h"
 #include "tools/pei-sim/report.h"
@@ -28,6 +29,7 @@ struct Options {
   bool noColour = false;
   std::string engine = "native";
   std::string moduleData = "stick";
+  std::string compareData = "both";
   std::string imageDir;
 };
 
@@ -144,6 +146,38 @@ int SweepCommand(const Options& o, std::ostream& out, std::ostream& err) {
   }
 }
 
+// Both engines, under one or both module-data choices: 0 when they agree,
+// 1 at the first difference.
+int CompareCommand(const Options& o, std::ostream& out, std::ostream& err) {
+  int code = kExitOk;
+  const auto scenario = LoadScenario(o, err, code);
+  if (!scenario) return code;
+  const EngineOptions engine = EngineOf(o);
+  std::vector<sim::ModuleData> choices;
+  if (o.compareData != "drop") choices.push_back(sim::ModuleData::Stick);
+  if (o.compareData != "stick") choices.push_back(sim::ModuleData::Drop);
+  try {
+    for (sim::ModuleData data : choices) {
+      const Comparison c = CompareEngines(*scenario, data, engine.imageDir);
+      out << "pei-sim compare: " << scenario->name << ", module data " << sim::ToString(data) << ": ";
+      if (!c.agree) {
+        out << "the engines DIFFER\n" << c.difference;
+        return kExitFailure;
+      }
+      out << "native and image agree (" << c.traceEntries << " trace entries, " << c.serviceCalls
+          << " service calls, " << c.hobBytes << " bytes of HOBs, " << c.consoleLines << " console lines; "
+          << c.moduleDataStores << " stores to module data)\n";
+    }
+    return kExitOk;
+  } catch (const BoardError& e) {
+    err << (o.scenarioFile.empty() ? std::string("<default board>") : o.scenarioFile) << ": " << e.what() << "\n";
+    return kExitBadScenario;
+  } catch (const EngineError& e) {
+    err << "pei-sim: " << e.what() << "\n";
+    return kExitFailure;
+  }
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -153,7 +187,11 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   auto common = [&](CLI::App* sub, bool fileRequired) {
     auto* file = sub->add_option("scenario", o.scenarioFile, "scenario file (TOML); the built-in default board if none");
     if (fileRequired) file->required();
-    if (sub->get_name() != "check") {
+    if (sub->get_name() == "compare") {
+      sub->add_option("--module-data", o.compareData, "compare under stick, drop or both (the default)")
+          ->check(CLI::IsMember({"stick", "drop", "both"}));
+      sub->add_option("--images", o.imageDir, "folder of the PE32 images (default: the target build's)");
+    } else if (sub->get_name() != "check") {
       sub->add_option("--engine", o.engine,
                       "what runs the modules: native (the module sources built into the simulator, the default) or "
                       "image (the target build's PE32 images on an emulated IA-32 processor)")
@@ -179,6 +217,9 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   common(check, true);
   CLI::App* sweep = app.add_subcommand("sweep", "run every boot mode and Setup/CMOS combination; print a decision table");
   common(sweep, false);
+  CLI::App* compare = app.add_subcommand(
+      "compare", "boot on both engines (native and image) and compare everything the hardware and PEI Foundation saw");
+  common(compare, false);
   CLI::App* tables = app.add_subcommand("tables", "print the integration guide's tables, generated from the code");
 
   try {
@@ -193,6 +234,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (run->parsed()) return Run(o, out, err);
   if (check->parsed()) return Check(o, out, err);
   if (sweep->parsed()) return SweepCommand(o, out, err);
+  if (compare->parsed()) return CompareCommand(o, out, err);
   if (tables->parsed()) {
     out << GuideTables();
     return kExitOk;

@@ -19,6 +19,11 @@ void WriteTraceJson(BootRun& run, std::ostream& out) {
   const std::vector<TaskRun>& tasks = run.analysis().tasks;
   size_t t = 0;
   uint64_t seq = 0;
+  // The one line in which the traces of the two engines differ.
+  nlohmann::ordered_json header;
+  header["engine"] = sim::ToString(run.engine().engine);
+  header["module_data"] = sim::ToString(run.engine().moduleData);
+  out << header.dump() << "\n";
   for (const sim::Access& a : run.machine().trace().Entries()) {
     while (t < tasks.size() && tasks[t].endPs < a.firstPs) ++t;
     nlohmann::ordered_json line;
