@@ -311,7 +311,7 @@ struct ImageEngine::State {
     if (!frames.empty() && frames.back().returnTo == address && Reg(UC_X86_REG_ESP) == frames.back().esp) {
       const uint32_t function = frames.back().function;
       frames.pop_back();
-      if (engine->frameObserver_) engine->frameObserver_(false, function);
+      engine->Frame(false, function);
     }
     if (std::find(engine->taskHandlers_.begin(), engine->taskHandlers_.end(), address) !=
         engine->taskHandlers_.end()) {
@@ -319,7 +319,7 @@ struct ImageEngine::State {
       uint32_t returnTo = 0;
       std::memcpy(&returnTo, reinterpret_cast<const void*>(static_cast<uintptr_t>(esp)), 4);
       frames.push_back(Frame{address, returnTo, esp + 4});
-      if (engine->frameObserver_) engine->frameObserver_(true, address);
+      engine->Frame(true, address);
     }
     const uint8_t* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
     if (const uint32_t length = Primitive(address, p); length != 0) {
@@ -647,7 +647,7 @@ uint64_t ImageEngine::Call(uint32_t function, std::span<const uint32_t> args) {
 
   const int image = s.ImageOf(function);
   s.calls.push_back(State::Call{image, esp + 4, esp});
-  if (frameObserver_) frameObserver_(true, function);
+  Frame(true, function);
   const int caller = s.current;
   ++s.depth;
   s.Run(function, trap);
@@ -659,7 +659,7 @@ uint64_t ImageEngine::Call(uint32_t function, std::span<const uint32_t> args) {
     figures_.stackBytes[call.image] = std::max(figures_.stackBytes[call.image], call.startEsp - call.lowest);
   }
   const uint64_t result = (static_cast<uint64_t>(s.Reg(UC_X86_REG_EDX)) << 32) | s.Reg(UC_X86_REG_EAX);
-  if (frameObserver_ && s.fault.empty()) frameObserver_(false, function);
+  if (s.fault.empty()) Frame(false, function);
   if (saved != nullptr) {
     uc_context_restore(s.uc, saved);
     uc_context_free(saved);

@@ -106,7 +106,7 @@ class ImageEngine final : public CodeRunner {
   // like the calls from the host.
   const std::vector<uint32_t>& TaskHandlers() const { return taskHandlers_; }
   using FrameObserver = std::function<void(bool enter, uint32_t function)>;
-  void SetFrameObserver(FrameObserver observer) { frameObserver_ = std::move(observer); }
+  void AddFrameObserver(FrameObserver observer) { frameObservers_.push_back(std::move(observer)); }
 
   // Stores to the module data (notes) and anything else the images did
   // that the hardware would not allow (findings: a write into an image's
@@ -123,7 +123,10 @@ class ImageEngine final : public CodeRunner {
   ModuleData data_;
   std::unique_ptr<LoadedImage> images_[2];
   std::vector<uint32_t> taskHandlers_;
-  FrameObserver frameObserver_;
+  std::vector<FrameObserver> frameObservers_;
+  void Frame(bool enter, uint32_t function) {
+    for (const FrameObserver& observer : frameObservers_) observer(enter, function);
+  }
   std::vector<std::string> notes_;
   std::vector<std::string> findings_;
   ImageFigures figures_;

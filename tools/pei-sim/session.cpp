@@ -37,7 +37,7 @@ void BootRun::Run() {
   profile_ = std::make_unique<Profile>(machine());
   if (sim::ImageEngine* images = boot_->images()) {
     Profile* profile = profile_.get();
-    images->SetFrameObserver([profile](bool enter, uint32_t fn) {
+    images->AddFrameObserver([profile](bool enter, uint32_t fn) {
       void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(fn));
       enter ? profile->OnEnter(p) : profile->OnExit(p);
     });
