@@ -206,6 +206,26 @@ def check(reports: list[Report], budgets: dict) -> list[str]:
     return over
 
 
+def print_run_figures(engine_bench: Path) -> None:
+    """The shipped images as they run on the image engine, beside the static figures above."""
+    print("## The images as they run (image engine, every example scenario)")
+    print()
+    if not engine_bench.exists():
+        print(f"(not measured: {engine_bench} is not built; scripts/build.sh builds it)")
+        print()
+        return
+    scenarios = sorted(str(p) for p in (ROOT / "scenarios").glob("*.toml"))
+    result = subprocess.run([str(engine_bench), "figures", *scenarios], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise FootprintError(f"{engine_bench} figures failed: {result.stderr.strip()}")
+    print("Stack: the deepest store below the stack pointer at the module's entry, host frames excluded.")
+    print("Instructions: executed in the images; busy-wait passes are those between two primitives that the")
+    print("hardware trace coalesces into one entry.")
+    print()
+    print(result.stdout.rstrip())
+    print()
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", type=Path, default=ROOT / "build" / "target")
@@ -213,6 +233,8 @@ def main() -> int:
     parser.add_argument("--no-build", action="store_true", help="measure the images as they are")
     parser.add_argument("--check", action="store_true", help="fail when a figure is over its budget")
     parser.add_argument("--objdump", default=shutil.which("llvm-objdump") or shutil.which("llvm-objdump-14"))
+    parser.add_argument("--engine-bench", type=Path, default=ROOT / "build" / "sim" / "tools" / "bench" / "engine_bench",
+                        help="the simulator build's engine_bench, for the figures of the images as they run")
     args = parser.parse_args()
     try:
         if not args.objdump:
@@ -227,6 +249,11 @@ def main() -> int:
         print(f"footprint: {e}", file=sys.stderr)
         return 2
     print_report(reports, budgets)
+    try:
+        print_run_figures(args.engine_bench)
+    except (FootprintError, OSError) as e:
+        print(f"footprint: {e}", file=sys.stderr)
+        return 2
     if args.check:
         over = check(reports, budgets)
         for line in over:
