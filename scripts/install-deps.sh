@@ -17,6 +17,7 @@ packages=(
   valgrind
   python3             # footprint tool and its tests
   libunicorn-dev:i386 # the image engine: an IA-32 processor in the 32-bit simulator
+  libcapstone-dev:i386 # ... and the decoder that finds the images' instructions
   "$@"
 )
 

@@ -45,7 +45,7 @@ const char* ToString(Engine engine) { return engine == Engine::Native ? "native"
 Boot::Boot(BootScenario scenario) : scenario_(std::move(scenario)) {
   platform_ = std::make_unique<Platform>(scenario_.platform);
   if (scenario_.engine == Engine::Image) {
-    images_ = std::make_unique<ImageEngine>(machine(), scenario_.imageDir, scenario_.moduleData);
+    images_ = std::make_unique<ImageEngine>(machine(), scenario_.imageDir, scenario_.moduleData, scenario_.measureImages);
   } else if (scenario_.moduleData == ModuleData::Drop) {
     machine().DropStoresTo(&ChipsetSeriesCache, kChipsetSeriesUnknown);
   }

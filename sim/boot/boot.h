@@ -60,6 +60,7 @@ struct BootScenario {
   Engine engine = Engine::Native;
   ModuleData moduleData = ModuleData::Stick;
   std::filesystem::path imageDir = DefaultImageDir();  // the image engine's images
+  bool measureImages = false;  // the image engine counts instructions and stack use (slower)
 };
 
 class Boot {

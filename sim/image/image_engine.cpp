@@ -1,5 +1,6 @@
 #include "sim/image/image_engine.h"
 
+#include <capstone/capstone.h>
 #include <link.h>
 #include <unicorn/unicorn.h>
 
@@ -76,6 +77,69 @@ std::vector<std::pair<uint32_t, std::string>> ReadLinkMap(const std::filesystem:
   }
   std::sort(symbols.begin(), symbols.end());
   return symbols;
+}
+
+// The code chunks of an image, from the lld map: the input sections named
+// (.text). Constant data is merged into the same output section, so the
+// section alone does not tell code from constants. Empty when the map is
+// missing.
+std::vector<std::pair<uint32_t, uint32_t>> ReadCodeChunks(const std::filesystem::path& path, uint32_t base) {
+  std::ifstream in(path);
+  std::vector<std::pair<uint32_t, uint32_t>> chunks;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 18 || line.find(":(.text") == std::string::npos) continue;
+    const uint32_t address = static_cast<uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16));
+    const uint32_t size = static_cast<uint32_t>(std::stoul(line.substr(9, 8), nullptr, 16));
+    if (size != 0) chunks.emplace_back(base + address, base + address + size);
+  }
+  return chunks;
+}
+
+// Whether the bytes at p spell one of the primitives the engine carries
+// out (RDTSC, SIDT m, PAUSE, CLI, STI, PUSHFW); `room` bytes are readable.
+bool SpellsPrimitive(const uint8_t* p, uint32_t room) {
+  const uint8_t next = room > 1 ? p[1] : 0, third = room > 2 ? p[2] : 0;
+  return (p[0] == 0x0F && (next == 0x31 || (next == 0x01 && ((third >> 3) & 7) == 1))) ||
+         (p[0] == 0xF3 && next == 0x90) || p[0] == 0xFA || p[0] == 0xFB || (p[0] == 0x66 && next == 0x9C);
+}
+
+// Where primitives start in the code chunks: the chunks are decoded from
+// their start (they hold code only), so instruction boundaries are exact.
+// Without chunks, every place whose bytes spell a primitive: a code hook
+// fires only where an instruction starts, so a match inside another
+// instruction or in constants costs a hook but never fires.
+std::vector<uint32_t> PrimitiveAddresses(const std::vector<std::pair<uint32_t, uint32_t>>& chunks,
+                                         const std::vector<std::pair<uint32_t, uint32_t>>& code) {
+  std::vector<uint32_t> found;
+  csh handle;
+  if (!chunks.empty() && cs_open(CS_ARCH_X86, CS_MODE_32, &handle) == CS_ERR_OK) {
+    for (const auto& [begin, end] : chunks) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(begin));
+      cs_insn* insn = nullptr;
+      const size_t n = cs_disasm(handle, bytes, end - begin, begin, 0, &insn);
+      uint32_t decoded = begin;
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t at = static_cast<uint32_t>(insn[i].address);
+        if (SpellsPrimitive(insn[i].bytes, insn[i].size)) found.push_back(at);
+        decoded = at + insn[i].size;
+      }
+      if (n > 0) cs_free(insn, n);
+      // Bytes the decoder does not know end its sweep: the rest of the
+      // chunk is scanned byte by byte.
+      for (uint32_t a = decoded; a < end; ++a) {
+        if (SpellsPrimitive(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(a)), end - a)) found.push_back(a);
+      }
+    }
+    cs_close(&handle);
+    return found;
+  }
+  for (const auto& [begin, end] : code) {
+    for (uint32_t a = begin; a < end; ++a) {
+      if (SpellsPrimitive(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(a)), end - a)) found.push_back(a);
+    }
+  }
+  return found;
 }
 
 // The program's read-only data: names, GUIDs and strings the harness
@@ -162,7 +226,8 @@ struct ImageEngine::State {
     uint32_t lowest;
   };
   std::vector<Call> calls;
-  int current = -1;  // image whose code runs now
+  bool measure = false;  // every instruction and stack store watched
+  std::vector<uint32_t> hookedReturns;  // return addresses watched for task handlers' exits
   // Device windows as MMIO regions: the window's base for each.
   struct MmioRegion {
     State* state;
@@ -277,8 +342,11 @@ struct ImageEngine::State {
         return 0;
       case 0xF3:
         if (p[1] == 0x90) {  // PAUSE
+          // The emulated PAUSE does nothing, so it is left to execute: no
+          // jump past it, which would make the emulator leave its loop.
           machine->Pause();
-          return 2;
+          AfterPrimitive();
+          return 0;
         }
         return 0;
       case 0xFA:  // CLI
@@ -304,10 +372,11 @@ struct ImageEngine::State {
   }
 
   void OnCode(uint32_t address) {
-    ++engine->figures_.instructions;
-    for (const Undo& u : undo) std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(u.address)), u.bytes, u.size);
-    undo.clear();
-    current = ImageOf(address);
+    if (measure) ++engine->figures_.instructions;
+    if (!undo.empty()) {
+      for (const Undo& u : undo) std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(u.address)), u.bytes, u.size);
+      undo.clear();
+    }
     if (!frames.empty() && frames.back().returnTo == address && Reg(UC_X86_REG_ESP) == frames.back().esp) {
       const uint32_t function = frames.back().function;
       frames.pop_back();
@@ -319,6 +388,7 @@ struct ImageEngine::State {
       uint32_t returnTo = 0;
       std::memcpy(&returnTo, reinterpret_cast<const void*>(static_cast<uintptr_t>(esp)), 4);
       frames.push_back(Frame{address, returnTo, esp + 4});
+      WatchReturn(returnTo);
       engine->Frame(true, address);
     }
     const uint8_t* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
@@ -327,6 +397,11 @@ struct ImageEngine::State {
       SetReg(UC_X86_REG_EIP, address + length);
     }
   }
+
+  // Without `measure`, the return address of a task handler gets a hook of
+  // its own when first seen; the code already translated there is dropped
+  // so that the hook takes effect.
+  void WatchReturn(uint32_t address);
 
   // A store: into the stack (its depth), or into an image.
   void OnWrite(uint32_t address, int size, int64_t value) {
@@ -373,9 +448,7 @@ struct ImageEngine::State {
     }
     for (const Undo& u : undo) std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(u.address)), u.bytes, u.size);
     undo.clear();
-    const int caller = current;
     const uint64_t result = SimCallCdecl(address, words + 1, kHostCallWords);
-    current = caller;
     if (!fault.empty()) return false;
     SetReg(UC_X86_REG_EAX, static_cast<uint32_t>(result));
     SetReg(UC_X86_REG_EDX, static_cast<uint32_t>(result >> 32));
@@ -453,9 +526,10 @@ void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*
 
 }  // namespace
 
-ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir, ModuleData data)
+ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir, ModuleData data, bool measure)
     : machine_(machine), data_(data), state_(std::make_unique<State>()) {
   State& s = *state_;
+  s.measure = measure;
   s.engine = this;
   s.machine = &machine;
   s.hostCode = HostCode();
@@ -504,6 +578,9 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
     std::filesystem::path map = file;
     map.replace_extension(".map");
     image->symbols = ReadLinkMap(map, place);
+    std::filesystem::path lldmap = file;
+    lldmap.replace_extension(".lldmap");
+    image->codeChunks = ReadCodeChunks(lldmap, place);
     images_[i] = std::move(image);
     place = PageUp(place + images_[i]->size);
   }
@@ -561,15 +638,32 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   uc_hook hook;
   for (const auto& image : images_) {
     for (const auto& [begin, end] : image->code) {
-      Check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, begin, end - 1),
-            "hooking the code of " + image->name);
+      if (measure) {
+        Check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, begin, end - 1),
+              "hooking the code of " + image->name);
+      }
+    }
+    if (measure) continue;
+    // Each primitive gets a hook of its own: Unicorn then calls into the
+    // engine only there, not at every instruction.
+    for (uint32_t a : PrimitiveAddresses(image->codeChunks, image->code)) {
+      Check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, a, a),
+            "hooking a primitive of " + image->name);
+    }
+  }
+  if (!measure) {
+    for (uint32_t handler : taskHandlers_) {
+      Check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, handler, handler),
+            "hooking a task handler");
     }
   }
   Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookWrite), &s, dataTop, imagesEnd - 1),
         "hooking stores into the images");
-  Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookWrite), &s, stackBottom,
-                    ram.StackTop() - 1),
-        "hooking the stack");
+  if (measure) {
+    Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookWrite), &s, stackBottom,
+                      ram.StackTop() - 1),
+          "hooking the stack");
+  }
   Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(HookUnmapped), &s, 1, 0),
         "hooking unmapped accesses");
   Check(uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(HookIn), &s, 1, 0, UC_X86_INS_IN),
@@ -587,6 +681,16 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   Check(uc_reg_write(uc, UC_X86_REG_IDTR, &idtr), "setting the IDT register");
   s.traceEntries = machine.trace().Entries().size();
   machine.SetRunner(this);
+}
+
+void ImageEngine::State::WatchReturn(uint32_t address) {
+  if (measure || std::find(hookedReturns.begin(), hookedReturns.end(), address) != hookedReturns.end()) return;
+  hookedReturns.push_back(address);
+  uc_hook hook;
+  if (uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), this, address, address) != UC_ERR_OK ||
+      uc_ctl_remove_cache(uc, address, address + 1) != UC_ERR_OK) {
+    Fault("cannot watch the return of a task handler at " + Hex(address));
+  }
 }
 
 ImageEngine::~ImageEngine() {
@@ -648,11 +752,9 @@ uint64_t ImageEngine::Call(uint32_t function, std::span<const uint32_t> args) {
   const int image = s.ImageOf(function);
   s.calls.push_back(State::Call{image, esp + 4, esp});
   Frame(true, function);
-  const int caller = s.current;
   ++s.depth;
   s.Run(function, trap);
   --s.depth;
-  s.current = caller;
   const State::Call call = s.calls.back();
   s.calls.pop_back();
   if (call.image >= 0) {

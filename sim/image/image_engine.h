@@ -64,7 +64,8 @@ struct LoadedImage {
   uint32_t size = 0;  // bytes in memory
   uint32_t entry = 0;  // absolute
   uint32_t dataBegin = 0, dataEnd = 0;  // writable sections, absolute
-  std::vector<std::pair<uint32_t, uint32_t>> code;  // executable ranges [begin, end)
+  std::vector<std::pair<uint32_t, uint32_t>> code;  // executable sections [begin, end)
+  std::vector<std::pair<uint32_t, uint32_t>> codeChunks;  // code only, from the lld map (constants share the section)
   std::vector<std::pair<uint32_t, std::string>> symbols;  // absolute address, name; sorted
 
   bool Contains(uint32_t address) const { return address - base < size; }
@@ -74,7 +75,7 @@ struct LoadedImage {
   uint32_t AddressOf(std::string_view name) const;
 };
 
-// Figures of the shipped code, measured as it runs.
+// Figures of the shipped code, measured as it runs (with `measure` only).
 struct ImageFigures {
   uint64_t instructions = 0;  // executed in the images
   uint64_t spinInstructions = 0;  // of those, in passes of busy-wait loops
@@ -84,8 +85,11 @@ struct ImageFigures {
 class ImageEngine final : public CodeRunner {
  public:
   // Loads RscRouterPei.efi and DKelInitPei.efi (with their .map link maps)
-  // from `imageDir` and makes itself the machine's runner.
-  ImageEngine(Machine& machine, const std::filesystem::path& imageDir, ModuleData data);
+  // from `imageDir` and makes itself the machine's runner. With `measure`,
+  // every instruction and every stack store is watched, for the figures
+  // (several times slower); otherwise only the instructions that matter
+  // are: the primitives, the task handlers' entries and returns.
+  ImageEngine(Machine& machine, const std::filesystem::path& imageDir, ModuleData data, bool measure = false);
   ~ImageEngine() override;
   ImageEngine(const ImageEngine&) = delete;
   ImageEngine& operator=(const ImageEngine&) = delete;

@@ -68,6 +68,7 @@ EFI_STATUS EFIAPI Sink4(const EFI_PEI_SERVICES**, EFI_STATUS_CODE_TYPE, EFI_STAT
 uint64_t ReportCost(unsigned callbacks, bool debug) {
   sim::BootScenario s;
   s.engine = sim::Engine::Image;
+  s.measureImages = true;
   sim::Boot boot(s);
   boot.EnterRouter();
   sim::Machine& m = boot.machine();
@@ -104,7 +105,9 @@ int Figures(int argc, char** argv) {
               "| per task |\n|---|---|---|---|---|---|\n");
   for (int i = 0; i < argc; ++i) {
     const peisim::Scenario scenario = Load(argv[i]);
-    BootRun run(scenario, EngineOptions{sim::Engine::Image});
+    EngineOptions options{sim::Engine::Image};
+    options.measure = true;
+    BootRun run(scenario, options);
     sim::ImageEngine* images = nullptr;
     // Task instruction counts: between a handler's entry and its return.
     std::map<std::string, uint64_t> perTask;

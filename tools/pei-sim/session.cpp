@@ -14,6 +14,7 @@ BootRun::BootRun(Scenario scenario, EngineOptions engine)
   board_.boot.engine = engine_.engine;
   board_.boot.moduleData = engine_.moduleData;
   board_.boot.imageDir = engine_.imageDir;
+  board_.boot.measureImages = engine_.measure;
   try {
     boot_ = std::make_unique<sim::Boot>(board_.boot);
   } catch (const sim::ImageEngineError& e) {

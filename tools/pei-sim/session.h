@@ -38,6 +38,7 @@ struct EngineOptions {
   sim::Engine engine = sim::Engine::Native;
   sim::ModuleData moduleData = sim::ModuleData::Stick;
   std::filesystem::path imageDir = sim::DefaultImageDir();
+  bool measure = false;  // the image engine's figures (instructions, stack use)
 };
 
 class BootRun {
