@@ -65,6 +65,9 @@ std::vector<std::string> CheckInvariants(sim::Boot& boot, const uint8_t* sentine
   std::vector<std::string> problems;
   for (const sim::Access& a : boot.machine().trace().Unclaimed()) problems.push_back("unclaimed " + a.Describe());
   if (!boot.machine().InterruptsEnabled()) problems.push_back("interrupts left disabled");
+  if (sim::ImageEngine* images = boot.images()) {
+    for (const std::string& finding : images->Findings()) problems.push_back("image engine: " + finding);
+  }
   for (const auto& [place, port] : boot.platform().rootPorts.Ports()) {
     const uint32_t expected = place == sim::DevFn{28, 4} ? kDefaultBusNumbers : 0;
     if (port->BusNumbers() != expected) {

@@ -25,7 +25,8 @@ sim::BootScenario DefaultScenario(EFI_BOOT_MODE mode);
 // The pattern value the default board writes at a record offset.
 uint8_t BoardByte(int offset);
 
-// Checks that hold after any boot: no access that no device claims,
+// Checks that hold after any boot: no access that no device claims, no
+// store into an image outside its module data (on the image engine),
 // interrupts enabled as they were, every root port's bus numbers as before,
 // the HOB list is intact and ends where it
 // should, a HOB placed before the boot is unchanged, the record holds the

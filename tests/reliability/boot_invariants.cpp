@@ -88,19 +88,21 @@ bool IsError(EFI_STATUS s) { return (s & 0x80000000u) != 0; }
 }  // namespace
 
 // Notifications of the checker's own on TriggerPpi and end of PEI,
-// registered before the module registers its own, so they run first.
+// registered before the module registers its own, so they run first. The
+// list lies in the machine's RAM, like everything the PEI Foundation holds;
+// it outlives the checker, which clears `self` when it goes.
 struct CheckedBoot::Watch {
   EFI_PEI_NOTIFY_DESCRIPTOR list[2];
   CheckedBoot* self;
 
   static EFI_STATUS EFIAPI OnTrigger(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR* d, VOID*) {
     CheckedBoot* self = reinterpret_cast<Watch*>(d)->self;
-    if (!self->atTrigger_) self->atTrigger_ = self->NoteRecord();
+    if (self != nullptr && !self->atTrigger_) self->atTrigger_ = self->NoteRecord();
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR* d, VOID*) {
     CheckedBoot* self = reinterpret_cast<Watch*>(d - 1)->self;
-    if (!self->atEndOfPei_) self->atEndOfPei_ = self->NoteRecord();
+    if (self != nullptr && !self->atEndOfPei_) self->atEndOfPei_ = self->NoteRecord();
     return EFI_SUCCESS;
   }
 };
@@ -112,7 +114,9 @@ CheckedBoot::CheckedBoot(sim::BootScenario scenario)
 
 CheckedBoot::CheckedBoot(sim::Boot& boot) : boot_(&boot) { NoteStart(); }
 
-CheckedBoot::~CheckedBoot() = default;
+CheckedBoot::~CheckedBoot() {
+  if (watch_ != nullptr) watch_->self = nullptr;
+}
 
 void CheckedBoot::NoteStart() {
   sim::Platform& p = boot_->platform();
@@ -122,11 +126,11 @@ void CheckedBoot::NoteStart() {
   for (const sim::GpioPadSetting& s : boot_->scenario().platform.gpio.pads) {
     locks_.push_back({s.pad, p.gpio.ConfigLocked(s.pad), p.gpio.OutputLocked(s.pad)});
   }
-  watch_ = std::make_unique<Watch>(Watch{
-      {{EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &kTriggerPpiGuid, &Watch::OnTrigger},
-       {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &kEndOfPeiPhasePpiGuid,
-        &Watch::OnEndOfPei}},
-      this});
+  watch_ = p.machine.ram().New<Watch>();
+  watch_->list[0] = {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &kTriggerPpiGuid, &Watch::OnTrigger};
+  watch_->list[1] = {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                     &kEndOfPeiPhasePpiGuid, &Watch::OnEndOfPei};
+  watch_->self = this;
   if (boot_->core().NotifyPpi(watch_->list) != EFI_SUCCESS) {
     throw std::runtime_error("the checker's notifications find no room");
   }
@@ -158,6 +162,9 @@ std::vector<std::string> CheckedBoot::Problems() {
 void CheckedBoot::CheckTrace(std::vector<std::string>& problems) {
   const sim::Trace& trace = boot_->machine().trace();
   for (const sim::Access& a : trace.Unclaimed()) problems.push_back("unclaimed access: " + a.Describe());
+  if (sim::ImageEngine* images = boot_->images()) {
+    for (const std::string& finding : images->Findings()) problems.push_back("image engine: " + finding);
+  }
 
   // Bus windows, one at a time, and bus 0xF0 only inside one.
   std::map<uint32_t, uint32_t> lastRead;

@@ -8,7 +8,8 @@
 // TriggerPpi is installed and when end of PEI begins (through notifications
 // of its own, registered ahead of the module's), and after the boot lists
 // every broken invariant:
-// - no device access that no device claims;
+// - no device access that no device claims, and on the image engine no
+//   store into an image outside its module data;
 // - every bus window opened on a root port is closed before the next one
 //   opens and before the boot ends, restoring the saved bus numbers; the
 //   controller's bus 0xF0 is reached only while a window is open (and by
@@ -89,7 +90,7 @@ class CheckedBoot {
 
   std::unique_ptr<sim::Boot> owned_;
   sim::Boot* boot_ = nullptr;
-  std::unique_ptr<Watch> watch_;
+  Watch* watch_ = nullptr;  // in the machine's RAM
   std::optional<Record> atTrigger_;
   std::optional<Record> atEndOfPei_;
   std::map<sim::DevFn, std::pair<uint32_t, uint16_t>> rootPorts_;  // bus numbers, bridge control
