@@ -1,8 +1,14 @@
 // Every PEI service call of a whole boot failing in turn: no crash, nothing
 // written outside what the module owns, and the failure handled as stated.
+// On both engines and with both module-data choices; on the image engine
+// each boot must also agree with the native boot of the same case.
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include "tests/boot/boot_fixture.h"
+#include "tests/boot/engine_choice.h"
+#include "tests/reliability/engine_comparison.h"
 
 namespace boot {
 namespace {
@@ -21,8 +27,14 @@ struct Reference {
   std::vector<sim::ServiceCall> calls;
 };
 
-Reference RunReference(EFI_BOOT_MODE mode) {
-  sim::Boot boot(DefaultScenario(mode));
+sim::BootScenario Scenario(EFI_BOOT_MODE mode, const EngineChoice& engine) {
+  sim::BootScenario s = DefaultScenario(mode);
+  Apply(engine, s);
+  return s;
+}
+
+Reference RunReference(const sim::BootScenario& scenario) {
+  sim::Boot boot(scenario);
   boot.Run();
   Reference r;
   for (Service s : kSwept) r.counts[s] = boot.core().faults().Calls(s);
@@ -43,67 +55,97 @@ bool Mentions(const sim::ServiceCall& c, const EFI_GUID& guid) {
   return c.detail.find(sim::GuidToString(guid)) != std::string::npos;
 }
 
-class FaultSweep : public ::testing::TestWithParam<EFI_BOOT_MODE> {};
+// The stated failure behaviour of a boot whose nth call of service s
+// failed; `reference` is the undisturbed boot of the same case.
+void ExpectFailureHandled(sim::Boot& boot, const Reference& reference, EFI_BOOT_MODE mode, Service s, unsigned nth) {
+  const sim::ServiceCall& faulted = NthCall(reference, s, nth);
+
+  // The entry answers with its second NotifyPpi's status.
+  const auto notifies = boot.core().log().Of(Service::NotifyPpi);
+  ASSERT_GE(notifies.size(), 2u);
+  EXPECT_EQ(boot.entryStatus(), notifies[1].result);
+
+  // The record is missing exactly when one of its two allocations failed.
+  const bool allocationFailed = s == Service::AllocatePool && nth <= 2;
+  const bool installFailed = s == Service::InstallPpi && Mentions(faulted, kDKelConfigPpiGuid);
+  EXPECT_EQ(boot.Record() == nullptr, allocationFailed || installFailed);
+
+  // The HOB is missing on S3, without a record, or when its own creation
+  // or its record lookup failed.
+  const bool hobCreateFailed = s == Service::CreateHob && faulted.args.at(1) == kDKelConfigHobLength;
+  // Record lookups of an undisturbed boot: the Setup mapping's, the HOB
+  // publisher's (not on S3), the gate's, the dispatcher's.
+  unsigned lookups = 0, recordLookups = 0, publisherLookup = 0;
+  for (const auto& c : reference.calls) {
+    if (c.service != Service::LocatePpi) continue;
+    ++lookups;
+    if (Mentions(c, kDKelConfigPpiGuid) && ++recordLookups == 2 && mode != BOOT_ON_S3_RESUME) {
+      publisherLookup = lookups;
+    }
+  }
+  const bool hobLookupFailed = s == Service::LocatePpi && nth == publisherLookup;
+  // Without the end-of-PEI list nothing runs at end of PEI.
+  const bool endOfPeiListFailed = s == Service::NotifyPpi && nth == 2;
+  // The publisher's boot-mode query is the boot's first: when it fails the
+  // boot mode keeps its starting value, full configuration, even on S3.
+  const bool treatedAsS3 = mode == BOOT_ON_S3_RESUME && !(s == Service::GetBootMode && nth == 1);
+  const bool expectHob = !treatedAsS3 && boot.Record() != nullptr && !hobCreateFailed && !hobLookupFailed &&
+                         !endOfPeiListFailed;
+  EXPECT_EQ(boot.ConfigHob() != nullptr, expectHob);
+}
+
+class FaultSweep : public ::testing::TestWithParam<std::tuple<EngineChoice, EFI_BOOT_MODE>> {
+ protected:
+  void SetUp() override { RequireEngine(std::get<0>(GetParam()).engine); }
+};
 
 TEST_P(FaultSweep, EveryServiceCallFailingInTurn) {
-  const EFI_BOOT_MODE mode = GetParam();
-  const Reference reference = RunReference(mode);
+  const auto [engine, mode] = GetParam();
+  const Reference reference = RunReference(Scenario(mode, engine));
   ASSERT_GT(reference.counts.at(Service::AllocatePool), 0u);
   for (Service s : kSwept) {
     for (unsigned nth = 1; nth <= reference.counts.at(s); ++nth) {
       SCOPED_TRACE(std::string(ToString(s)) + " call " + std::to_string(nth) + " fails");
-      const sim::ServiceCall& faulted = NthCall(reference, s, nth);
-      sim::Boot boot(DefaultScenario(mode));
-      const uint8_t* sentinel = AddSentinelHob(boot, 64);
-      boot.core().faults().Fail(s, nth, FailureOf(s));
-      boot.Run();
-
-      for (const std::string& problem : CheckInvariants(boot, sentinel, 64)) ADD_FAILURE() << problem;
-
-      // The entry answers with its second NotifyPpi's status.
-      const auto notifies = boot.core().log().Of(Service::NotifyPpi);
-      ASSERT_GE(notifies.size(), 2u);
-      EXPECT_EQ(boot.entryStatus(), notifies[1].result);
-
-      // The record is missing exactly when one of its two allocations failed.
-      const bool allocationFailed = s == Service::AllocatePool && nth <= 2;
-      const bool installFailed = s == Service::InstallPpi && Mentions(faulted, kDKelConfigPpiGuid);
-      EXPECT_EQ(boot.Record() == nullptr, allocationFailed || installFailed);
-
-      // The HOB is missing on S3, without a record, or when its own creation
-      // or its record lookup failed.
-      const bool hobCreateFailed = s == Service::CreateHob && faulted.args.at(1) == kDKelConfigHobLength;
-      // Record lookups of an undisturbed boot: the Setup mapping's, the HOB
-      // publisher's (not on S3), the gate's, the dispatcher's.
-      unsigned lookups = 0, recordLookups = 0, publisherLookup = 0;
-      for (const auto& c : reference.calls) {
-        if (c.service != Service::LocatePpi) continue;
-        ++lookups;
-        if (Mentions(c, kDKelConfigPpiGuid) && ++recordLookups == 2 && mode != BOOT_ON_S3_RESUME) {
-          publisherLookup = lookups;
-        }
+      auto prepare = [s, nth](sim::Boot& boot) {
+        const uint8_t* sentinel = AddSentinelHob(boot, 64);
+        boot.core().faults().Fail(s, nth, FailureOf(s));
+        return sentinel;
+      };
+      std::optional<reliability::EngineRun> ran;
+      {
+        sim::Boot boot(Scenario(mode, engine));
+        const uint8_t* sentinel = prepare(boot);
+        boot.Run();
+        for (const std::string& problem : CheckInvariants(boot, sentinel, 64)) ADD_FAILURE() << problem;
+        ExpectFailureHandled(boot, reference, mode, s, nth);
+        if (engine.engine == sim::Engine::Image) ran = reliability::Capture(boot);
       }
-      const bool hobLookupFailed = s == Service::LocatePpi && nth == publisherLookup;
-      // Without the end-of-PEI list nothing runs at end of PEI.
-      const bool endOfPeiListFailed = s == Service::NotifyPpi && nth == 2;
-      // The publisher's boot-mode query is the boot's first: when it fails the
-      // boot mode keeps its starting value, full configuration, even on S3.
-      const bool treatedAsS3 = mode == BOOT_ON_S3_RESUME && !(s == Service::GetBootMode && nth == 1);
-      const bool expectHob = !treatedAsS3 && boot.Record() != nullptr && !hobCreateFailed && !hobLookupFailed &&
-                             !endOfPeiListFailed;
-      EXPECT_EQ(boot.ConfigHob() != nullptr, expectHob);
+      if (ran) {
+        // The native boot of the same case, made once the image boot is
+        // gone, so that both machines have the same RAM slot.
+        const reliability::EngineRun native =
+            reliability::BootAndCapture(Scenario(mode, engine), sim::Engine::Native, prepare);
+        const std::string difference = reliability::CompareEngines(native, *ran);
+        EXPECT_EQ(difference, "") << "the engines disagree:\n" << difference;
+      }
     }
   }
 }
 
+std::string ModeName(EFI_BOOT_MODE mode) {
+  switch (mode) {
+    case BOOT_ON_S3_RESUME: return "s3";
+    case BOOT_ON_S4_RESUME: return "s4";
+    default: return "normal";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BootModes, FaultSweep,
-                         ::testing::Values(BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S3_RESUME, BOOT_ON_S4_RESUME),
+                         ::testing::Combine(::testing::ValuesIn(kEngineChoices),
+                                            ::testing::Values(BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S3_RESUME,
+                                                              BOOT_ON_S4_RESUME)),
                          [](const auto& info) {
-                           switch (info.param) {
-                             case BOOT_ON_S3_RESUME: return std::string("s3_resume");
-                             case BOOT_ON_S4_RESUME: return std::string("s4_resume");
-                             default: return std::string("normal_boot");
-                           }
+                           return NameOf(std::get<0>(info.param)) + "_" + ModeName(std::get<1>(info.param));
                          });
 
 }  // namespace

@@ -12,6 +12,11 @@
 //   CreateHob succeeded;
 // - when the dispatcher's boot-mode query fails, no task touches hardware.
 //
+// Each scenario is swept on both engines (the native build and the shipped
+// images on the emulated processor) with both module-data choices; on the
+// image engine every boot must also agree with the native boot of the same
+// case (engine_comparison.h).
+//
 // Scenarios whose boot lasts more than two seconds of virtual time (mailbox
 // timeouts) cost seconds of host time to sweep; they are swept by a second
 // program, labelled slow (built with PEI_SWEEP_LONG_BOOTS=1).
@@ -21,12 +26,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "controller_init/config.h"
+#include "tests/boot/engine_choice.h"
 #include "tests/reliability/boot_invariants.h"
+#include "tests/reliability/engine_comparison.h"
 #include "tools/pei-sim/scenario.h"
 #include "tools/pei-sim/session.h"
 
@@ -139,47 +148,80 @@ std::vector<std::string> FailureBehaviour(peisim::BootRun& run) {
   return problems;
 }
 
-class ScenarioFaultSweep : public ::testing::TestWithParam<std::string> {};
+// One boot of the sweep: what the sweep goes on with, and on the image
+// engine what the comparison needs.
+struct Swept {
+  std::map<Service, unsigned> counts;
+  uint64_t endPs = 0;
+  std::optional<reliability::EngineRun> image;
+};
+
+// Boots the scenario with the nth call of s failing (none when nth is 0)
+// and checks it.
+Swept SweepOne(const peisim::Scenario& scenario, const boot::EngineChoice& engine, Service s, unsigned nth,
+               const std::string& label) {
+  peisim::BootRun run(scenario, {engine.engine, engine.moduleData});  // the scenario's faults come first
+  if (nth != 0) run.core().faults().Fail(s, nth, FailureOf(s));
+  reliability::CheckedBoot checked(run.boot());
+  run.Run();
+  for (const std::string& p : checked.Problems()) ADD_FAILURE() << label << p;
+  for (const std::string& p : FailureBehaviour(run)) ADD_FAILURE() << label << p;
+  Swept swept;
+  for (Service k : kSwept) swept.counts[k] = run.core().faults().Calls(k);
+  swept.endPs = run.machine().NowPs();
+  if (engine.engine == sim::Engine::Image) swept.image = reliability::Capture(run.boot());
+  return swept;
+}
+
+// On the image engine: the native boot of the same case, made once the
+// image boot is gone (so that both machines have the same RAM slot), must
+// agree with it.
+void ExpectEnginesAgree(const peisim::Scenario& scenario, const boot::EngineChoice& engine, Service s, unsigned nth,
+                        const Swept& swept, const std::string& label) {
+  if (!swept.image) return;
+  peisim::BootRun run(scenario, {sim::Engine::Native, engine.moduleData});
+  if (nth != 0) run.core().faults().Fail(s, nth, FailureOf(s));
+  run.Run();
+  const std::string difference = reliability::CompareEngines(reliability::Capture(run.boot()), *swept.image);
+  EXPECT_EQ(difference, "") << label << "the engines disagree:\n" << difference;
+}
+
+class ScenarioFaultSweep : public ::testing::TestWithParam<std::tuple<std::string, boot::EngineChoice>> {
+ protected:
+  void SetUp() override { boot::RequireEngine(std::get<1>(GetParam()).engine); }
+};
 
 TEST(ScenarioFiles, AreThere) { EXPECT_GE(ScenarioFiles().size(), 5u); }
 
 TEST_P(ScenarioFaultSweep, EveryServiceCallFailingInTurn) {
-  const peisim::Scenario scenario = Load(GetParam());
+  const auto& [file, engine] = GetParam();
+  const peisim::Scenario scenario = Load(file);
 
   // As written (the scenario's own faults included), and each call of it failing.
-  std::map<Service, unsigned> counts;
-  {
-    peisim::BootRun run(scenario);
-    reliability::CheckedBoot checked(run.boot());
-    run.Run();
-    for (const std::string& p : checked.Problems()) ADD_FAILURE() << "as written: " << p;
-    for (const std::string& p : FailureBehaviour(run)) ADD_FAILURE() << "as written: " << p;
-    for (Service s : kSwept) counts[s] = run.core().faults().Calls(s);
-    if ((run.machine().NowPs() > kLongBootPs) != kSweepLongBoots) {
-      GTEST_SKIP() << "swept by the " << (kSweepLongBoots ? "other" : "slow") << " program";
-    }
+  const Swept written = SweepOne(scenario, engine, Service::InstallPpi, 0, "as written: ");
+  ExpectEnginesAgree(scenario, engine, Service::InstallPpi, 0, written, "as written: ");
+  if ((written.endPs > kLongBootPs) != kSweepLongBoots) {
+    GTEST_SKIP() << "swept by the " << (kSweepLongBoots ? "other" : "slow") << " program";
   }
   unsigned boots = 0;
   for (Service s : kSwept) {
-    for (unsigned nth = 1; nth <= counts[s]; ++nth) {
+    for (unsigned nth = 1; nth <= written.counts.at(s); ++nth) {
       SCOPED_TRACE(std::string(sim::ToString(s)) + " call " + std::to_string(nth) + " fails");
-      peisim::BootRun run(scenario);  // with the scenario's faults, which come first
-      run.core().faults().Fail(s, nth, FailureOf(s));
-      reliability::CheckedBoot checked(run.boot());
-      run.Run();
-      for (const std::string& p : checked.Problems()) ADD_FAILURE() << p;
-      for (const std::string& p : FailureBehaviour(run)) ADD_FAILURE() << p;
+      ExpectEnginesAgree(scenario, engine, s, nth, SweepOne(scenario, engine, s, nth, ""), "");
       ++boots;
     }
   }
   EXPECT_GE(boots, 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioFaultSweep, ::testing::ValuesIn(ScenarioFiles()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioFaultSweep,
+                         ::testing::Combine(::testing::ValuesIn(ScenarioFiles()),
+                                            ::testing::ValuesIn(boot::kEngineChoices)),
                          [](const auto& info) {
-                           std::string name = info.param.substr(0, info.param.size() - 5);
+                           const std::string& file = std::get<0>(info.param);
+                           std::string name = file.substr(0, file.size() - 5);
                            std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
+                           return name + "_" + boot::NameOf(std::get<1>(info.param));
                          });
 
 }  // namespace
