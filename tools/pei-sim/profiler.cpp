@@ -8,7 +8,71 @@ namespace peisim {
 namespace {
 // The Profile that records now, or none. Set and cleared by Profile only.
 Profile* gRecording = nullptr;
+
+uint32_t Address(void* fn) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn)); }
 }  // namespace
+
+void Recording::Enter(uint32_t fn, uint64_t ps) { events_.push_back(ProfileEvent{ProfileEvent::Kind::Enter, fn, ps}); }
+
+void Recording::Exit(uint32_t fn, uint64_t ps) { events_.push_back(ProfileEvent{ProfileEvent::Kind::Exit, fn, ps}); }
+
+void Recording::Mark(std::string name, uint64_t ps) {
+  marks_.push_back(std::move(name));
+  events_.push_back(ProfileEvent{ProfileEvent::Kind::Mark, static_cast<uint32_t>(marks_.size() - 1), ps});
+}
+
+void Recording::Append(const sim::Access& access) {
+  if (!events_.empty() && events_.back().kind == ProfileEvent::Kind::Access) {
+    sim::Access& last = accesses_.back();
+    const bool sameDevice = access.IsDevice() && last.kind == access.kind && last.width == access.width &&
+                            last.address == access.address && last.value == access.value;
+    const bool spin = access.kind == sim::AccessKind::Spin && last.kind == sim::AccessKind::Spin;
+    if (sameDevice || spin) {
+      if (spin) {
+        last.count += access.count;
+        last.pauses += access.pauses;
+        if (access.count != 0) last.value = access.value;  // the last TSC value read
+      } else {
+        last.count += access.count;
+      }
+      last.lastPs = access.lastPs;
+      events_.back().ps = access.lastPs;
+      return;
+    }
+  }
+  accesses_.push_back(access);
+  events_.push_back(ProfileEvent{ProfileEvent::Kind::Access, static_cast<uint32_t>(accesses_.size() - 1), access.lastPs});
+}
+
+Recording OuterFramesOnly(const Recording& recording, const CodeInfo& code) {
+  Recording out;
+  struct Open {
+    bool kept;
+    bool task;
+  };
+  std::vector<Open> open;  // every frame entered and not yet left
+  bool inTask = false;
+  for (const ProfileEvent& e : recording.Events()) {
+    switch (e.kind) {
+      case ProfileEvent::Kind::Enter: {
+        const bool task = !inTask && code.TaskAt(e.index).has_value();
+        inTask = inTask || task;
+        open.push_back(Open{open.empty() || task, task});
+        if (open.back().kept) out.Enter(e.index, e.ps);
+        break;
+      }
+      case ProfileEvent::Kind::Exit:
+        if (open.empty()) break;
+        if (open.back().kept) out.Exit(e.index, e.ps);
+        if (open.back().task) inTask = false;
+        open.pop_back();
+        break;
+      case ProfileEvent::Kind::Access: out.Append(recording.Accesses()[e.index]); break;
+      case ProfileEvent::Kind::Mark: out.Mark(recording.Marks()[e.index], e.ps); break;
+    }
+  }
+  return out;
+}
 
 Profile::Profile(sim::Machine& machine) : machine_(machine) {
   if (gRecording != nullptr) {
@@ -16,46 +80,29 @@ Profile::Profile(sim::Machine& machine) : machine_(machine) {
     std::abort();
   }
   gRecording = this;
-  events_.reserve(4096);
   machine_.AddObserver([this](const sim::Access& access) { OnAccess(access); });
+  machine_.AddPrimitiveObserver([this](const sim::Access& access) { OnAccess(access); });
 }
 
 Profile::~Profile() { Stop(); }
 
 void Profile::Stop() {
-  recording_ = false;
+  on_ = false;
   if (gRecording == this) gRecording = nullptr;
 }
 
 void Profile::Mark(std::string name) {
-  if (!recording_) return;
-  marks_.push_back(std::move(name));
-  events_.push_back(ProfileEvent{ProfileEvent::Kind::Mark, static_cast<uint32_t>(marks_.size() - 1), machine_.NowPs()});
+  if (!on_) return;
+  recording_.Mark(std::move(name), machine_.NowPs());
 }
 
-void Profile::OnEnter(void* fn) {
-  events_.push_back(
-      ProfileEvent{ProfileEvent::Kind::Enter, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn)), machine_.NowPs()});
-}
+void Profile::OnEnter(void* fn) { recording_.Enter(Address(fn), machine_.NowPs()); }
 
-void Profile::OnExit(void* fn) {
-  events_.push_back(
-      ProfileEvent{ProfileEvent::Kind::Exit, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn)), machine_.NowPs()});
-}
+void Profile::OnExit(void* fn) { recording_.Exit(Address(fn), machine_.NowPs()); }
 
 void Profile::OnAccess(const sim::Access& access) {
-  if (!recording_) return;
-  if (!events_.empty() && events_.back().kind == ProfileEvent::Kind::Access) {
-    sim::Access& last = accesses_.back();
-    if (last.kind == access.kind && last.width == access.width && last.address == access.address &&
-        last.value == access.value) {
-      last.count += 1;
-      last.lastPs = access.lastPs;
-      return;
-    }
-  }
-  accesses_.push_back(access);
-  events_.push_back(ProfileEvent{ProfileEvent::Kind::Access, static_cast<uint32_t>(accesses_.size() - 1), access.lastPs});
+  if (!on_) return;
+  recording_.Append(access);
 }
 
 }  // namespace peisim

@@ -1,11 +1,18 @@
-// What the modules did, seen from outside: the instrumentation hooks of the
-// module code (entry and exit of every function) and every device access,
-// in one stream on the virtual-time axis.
+// What the modules did, seen from outside, in one stream on the virtual-time
+// axis: function frames, every device access, every processor primitive
+// (TSC reads and pauses, SIDT, CLI, STI, PUSHF), and the steps of the
+// harness.
 //
-// The module libraries linked into pei-sim are compiled with
-// -finstrument-functions; the hooks they call live here. While a Profile is
-// recording, the hooks and the machine's access observer append to it;
-// otherwise the hooks do nothing. Only one Profile records at a time.
+// The analysis reads only what a run of the linked images also shows: the
+// hardware (accesses and primitives) and the frames of top-level calls and
+// of task handlers. The native run records every frame, since the module
+// libraries linked into pei-sim are compiled with -finstrument-functions
+// and the hooks they call live here; the analysis counts the others for
+// stack depth only.
+//
+// While a Profile is recording, the hooks and the machine's observers
+// append to its Recording; otherwise the hooks do nothing. Only one Profile
+// records at a time.
 #pragma once
 
 #include <cstdint>
@@ -13,20 +20,49 @@
 #include <vector>
 
 #include "sim/machine.h"
+#include "tools/pei-sim/symbols.h"
 
 namespace peisim {
 
 struct ProfileEvent {
   enum class Kind : uint8_t {
-    Enter,  // a module function was entered (fn)
+    Enter,  // a module function was entered (index: its address)
     Exit,  // ... and left
-    Access,  // a device access (index into Accesses())
+    Access,  // a device access or processor primitive (index into Accesses())
     Mark,  // the harness began a step (index into Marks())
   };
   Kind kind;
   uint32_t index;  // function address, access index or mark index
-  uint64_t ps;
+  uint64_t ps;  // virtual time; for an access, the end of its last step
 };
+
+// The stream itself, apart from how it is recorded, so that it can be
+// built from any run (or by hand, in a test) and filtered.
+class Recording {
+ public:
+  void Enter(uint32_t fn, uint64_t ps);
+  void Exit(uint32_t fn, uint64_t ps);
+  void Mark(std::string name, uint64_t ps);
+  // A device access or processor primitive. Identical consecutive device
+  // accesses with nothing between them (not even a frame) are kept as one
+  // with a count, as in the machine's trace, and so are the steps of a run
+  // of TSC reads and pauses.
+  void Append(const sim::Access& access);
+
+  const std::vector<ProfileEvent>& Events() const { return events_; }
+  const std::vector<sim::Access>& Accesses() const { return accesses_; }
+  const std::vector<std::string>& Marks() const { return marks_; }
+
+ private:
+  std::vector<ProfileEvent> events_;
+  std::vector<sim::Access> accesses_;
+  std::vector<std::string> marks_;
+};
+
+// The recording as a run of the linked images shows it: only the frames of
+// functions entered at stack depth 0 and of task handlers, every other
+// frame left out (and accesses that only those frames kept apart merged).
+Recording OuterFramesOnly(const Recording& recording, const CodeInfo& code);
 
 class Profile {
  public:
@@ -40,23 +76,20 @@ class Profile {
   // A step of the harness: "RscRouterPei", "end of PEI", ...
   void Mark(std::string name);
 
-  const std::vector<ProfileEvent>& Events() const { return events_; }
-  // Device accesses; identical consecutive ones with nothing between them
-  // are kept as one with a count, as in the machine's trace.
-  const std::vector<sim::Access>& Accesses() const { return accesses_; }
-  const std::vector<std::string>& Marks() const { return marks_; }
+  const Recording& recording() const { return recording_; }
+  const std::vector<ProfileEvent>& Events() const { return recording_.Events(); }
+  const std::vector<sim::Access>& Accesses() const { return recording_.Accesses(); }
+  const std::vector<std::string>& Marks() const { return recording_.Marks(); }
 
-  // Called by the hooks and the observer.
+  // Called by the hooks and the observers.
   void OnEnter(void* fn);
   void OnExit(void* fn);
   void OnAccess(const sim::Access& access);
 
  private:
   sim::Machine& machine_;
-  bool recording_ = true;
-  std::vector<ProfileEvent> events_;
-  std::vector<sim::Access> accesses_;
-  std::vector<std::string> marks_;
+  bool on_ = true;
+  Recording recording_;
 };
 
 }  // namespace peisim
