@@ -1,14 +1,22 @@
 // Every example scenario, booted: the tasks that ran, the commands each
 // controller received with their outcome, the configuration HOB, the
-// report's key lines and the virtual boot time.
+// report's key lines and the virtual boot time. Then the analysis behind
+// the report: what it reads from the hardware stream where the examples do
+// not go, and that it reads the same without the frames a run of the
+// images lacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <functional>
 #include <regex>
 
+#include "chipset/sideband.h"
 #include "controller_init/config.h"
+#include "platform/time_base.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/report.h"
+#include "tools/pei-sim/symbols.h"
 
 namespace peisim {
 namespace {
@@ -170,6 +178,339 @@ TEST(ExampleScenarios, ABoardThatCannotBeBuiltIsRefused) {
   Scenario s = Example("both-controllers", {"controller.1.root-port-type=\"chipset\"", "controller.1.root-port-number=5"});
   EXPECT_THROW(BootRun run(s), BoardError);
 }
+
+// ---------------------------------------------------------------------------
+// The analysis, read from the hardware stream.
+
+// Each root port's bus numbers as a boot of `s` finds them, as the session
+// hands them to the analysis.
+std::map<sim::DevFn, uint32_t> InitialBusNumbers(const Scenario& s) {
+  BootRun fresh(s);
+  std::map<sim::DevFn, uint32_t> initial;
+  for (const auto& [at, port] : fresh.boot().platform().rootPorts.Ports()) initial[at] = port->BusNumbers();
+  return initial;
+}
+
+// The analysis as text, one fact per line, so that two of them compare
+// with a readable difference.
+std::string Dump(const BootAnalysis& a) {
+  std::ostringstream out;
+  for (const TopCall& c : a.calls) {
+    out << "call " << c.name << " [" << c.step << "] " << c.startPs << ".." << c.endPs << "\n";
+    for (const Action& x : c.actions) out << "  " << x.ps << " " << x.text << " x" << x.repeat << "\n";
+  }
+  for (const TaskRun& t : a.tasks) {
+    out << "task " << t.row << " " << t.name << " " << t.startPs << ".." << t.endPs << " stalls " << t.stallPs << "\n";
+    for (const Action& x : t.actions) out << "  " << x.ps << " " << x.text << " x" << x.repeat << "\n";
+  }
+  for (const Exchange& x : a.exchanges) {
+    out << "exchange " << x.controller << " " << x.word << " " << x.startPs << ".." << x.endPs << " polls " << x.polls
+        << " outcome " << static_cast<int>(x.outcome) << " row " << x.taskRow << "\n";
+  }
+  for (const Stall& x : a.stalls) {
+    out << "stall " << x.startPs << ".." << x.endPs << " calibration " << x.calibrationPs << " row " << x.taskRow << "\n";
+  }
+  for (const Span& x : a.spans) {
+    out << "span " << x.category << " " << x.name << " " << x.startPs << ".." << x.endPs << " track " << x.track << "\n";
+  }
+  auto signal = [&out](const std::string& name, const std::vector<SignalChange>& changes) {
+    for (const SignalChange& c : changes) out << name << " " << c.ps << " " << c.value << (c.known ? "" : " x") << "\n";
+  };
+  for (const auto& [pad, changes] : a.padLevels) signal("pad " + std::to_string(pad), changes);
+  for (int c = 0; c < 2; ++c) {
+    signal("window" + std::to_string(c), a.window[c]);
+    signal("command" + std::to_string(c), a.command[c]);
+    signal("done" + std::to_string(c), a.done[c]);
+  }
+  signal("task", a.task);
+  for (const std::string& w : a.warnings) out << "warning " << w << "\n";
+  out << "calibrations " << a.calibrations << " " << a.calibrationPs << "\n";
+  return out.str();
+}
+
+size_t Frames(const Recording& r) {
+  return std::count_if(r.Events().begin(), r.Events().end(),
+                       [](const ProfileEvent& e) { return e.kind == ProfileEvent::Kind::Enter; });
+}
+
+// Both toggle pads in one ownership register (pads 8 to 15 of group 1),
+// neither of them the host's: between the low of controller 0's pulse and
+// the high of controller 1's lie only frames, so without them the two
+// ownership reads are one access with a count of 2.
+Scenario SharedOwnershipRegister() {
+  const std::filesystem::path path = SourcePath("scenarios/both-controllers.toml");
+  const std::string text = ReadText(path) + "\n[[gpio.pad]]\npad = 0x0301000A\nowner = 1\n" +
+                           "\n[[gpio.pad]]\npad = 0x0301000C\nowner = 2\n";
+  const ParseResult r = ParseScenario(text, path.string(), {"controller.1.toggle-pad=0x0301000C"});
+  if (!r.ok()) ADD_FAILURE() << r.error().ToString();
+  return r.ok() ? r.value() : Scenario{};
+}
+
+// The analysis with every frame but those of top-level calls and of task
+// handlers dropped, as a run of the linked images shows them, is the one
+// the report is made of: it takes nothing from inner frames.
+TEST(Analysis, NeedsNoFramesButTopLevelCallsAndTasks) {
+  std::vector<std::pair<std::string, Scenario>> boots;
+  for (const auto& entry : std::filesystem::directory_iterator(SourcePath("scenarios"))) {
+    if (entry.path().extension() == ".toml") boots.emplace_back(entry.path().stem(), Example(entry.path().stem()));
+  }
+  std::sort(boots.begin(), boots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  boots.emplace_back("shared ownership register", SharedOwnershipRegister());
+  boots.emplace_back("PM timer reads all-ones", Example("normal-boot", {"pm-timer=\"all-ones\""}));
+  boots.emplace_back("no forced-power delay", Example("normal-boot", {"setup.force-power-delay-ms=0"}));
+  boots.emplace_back("presence never answers",
+                     Example("s3-resume", {"controller.0.device.presence-after-reads=\"never\""}));
+  boots.emplace_back("mailbox drops off after the Sx exit",
+                     Example("s3-resume", {"controller.0.device.mailbox-drops-after-reads=3"}));
+  boots.emplace_back("done never clears", Example("normal-boot", {"controller.0.device.done-clears-after-reads=\"never\""}));
+  for (const auto& [name, scenario] : boots) {
+    SCOPED_TRACE(name);
+    auto run = Boot(scenario);
+    const std::map<sim::DevFn, uint32_t> initial = InitialBusNumbers(scenario);
+    const Recording& full = run->profile().recording();
+    ASSERT_EQ(Dump(Analyse(full, run->board(), initial)), Dump(run->analysis())) << "the analysis the report shows";
+    const Recording outer = OuterFramesOnly(full, NativeCodeInfo());
+    EXPECT_EQ(Frames(outer), run->analysis().calls.size() + run->analysis().tasks.size())
+        << "only the top-level calls and the tasks keep their frames";
+    EXPECT_LT(Frames(outer), Frames(full));
+    EXPECT_EQ(Dump(Analyse(outer, run->board(), initial)), Dump(run->analysis()));
+  }
+}
+
+TEST(Analysis, IdenticalOwnershipReadsAreOnePadEach) {
+  // The case above where leaving the frames out merges accesses: the
+  // merged read still stands for two pads that were not driven.
+  const Scenario s = SharedOwnershipRegister();
+  auto run = Boot(s);
+  const Recording outer = OuterFramesOnly(run->profile().recording(), NativeCodeInfo());
+  const uint32_t ownership = 0xFD6E0034;  // port 0x6E, group 1's second ownership register
+  EXPECT_TRUE(std::any_of(outer.Accesses().begin(), outer.Accesses().end(), [&](const sim::Access& a) {
+    return a.kind == sim::AccessKind::MemRead && a.address == ownership && a.count == 2;
+  }));
+  const BootAnalysis a = Analyse(outer, run->board(), InitialBusNumbers(s));
+  std::vector<std::string> pulses;
+  for (const Action& x : a.tasks.at(0).actions) {
+    if (x.text.rfind("a pad", 0) == 0 || x.text.rfind("stall", 0) == 0) {
+      pulses.push_back(x.text.substr(0, 12) + " x" + std::to_string(x.repeat));
+    }
+  }
+  // Controller 0's pulse, then controller 1's: the middle line is the low
+  // of the first and the high of the second.
+  EXPECT_EQ(pulses, (std::vector<std::string>{"a pad was no x1", "stall 10.004 x1", "a pad was no x2",
+                                              "stall 10.004 x1", "a pad was no x1"}));
+}
+
+// What a task did, where the examples do not go: each row gives lines that
+// must follow one another in the task's actions (each by its start).
+struct ActionCase {
+  const char* what;
+  const char* example;
+  std::vector<std::string> overrides;
+  const char* task;
+  std::vector<const char*> lines;
+};
+
+class ActionTest : public ::testing::TestWithParam<ActionCase> {};
+
+TEST_P(ActionTest, TaskDidWhatTheHardwareShows) {
+  const ActionCase& c = GetParam();
+  auto run = Boot(Example(c.example, c.overrides));
+  const TaskRun* task = nullptr;
+  for (const TaskRun& t : run->analysis().tasks) {
+    if (t.name == c.task) task = &t;
+  }
+  ASSERT_NE(task, nullptr) << c.task << " did not run";
+  std::string all;
+  for (const Action& a : task->actions) all += "  " + a.text + "\n";
+  bool found = false;
+  for (size_t first = 0; !found && first + c.lines.size() <= task->actions.size(); ++first) {
+    found = true;
+    for (size_t i = 0; found && i < c.lines.size(); ++i) found = task->actions[first + i].text.rfind(c.lines[i], 0) == 0;
+  }
+  EXPECT_TRUE(found) << c.what << "; the task did:\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, ActionTest,
+    ::testing::Values(
+        ActionCase{"done never clears: the wait before USB-On times out, then a stale done answers at once",
+                   "normal-boot", {"controller.0.device.done-clears-after-reads=\"never\""}, "Send_USB_On_Mailbox",
+                   {"command register cleared", "waited for done to clear: 50 poll(s), done still set (timed out), 5.0",
+                    "USB-On (0x00000033) to controller 0: done after 1 poll(s)"}},
+        ActionCase{"the mailbox drops off after Boot-On: the wait and USB-On read all-ones", "normal-boot",
+                   {"controller.0.device.mailbox-drops-after-reads=3"}, "Send_USB_On_Mailbox",
+                   {"command register cleared", "waited for done to clear: 1 poll(s), no answer (status reads all-ones)",
+                    "USB-On (0x00000033) to controller 0: no answer (status reads all-ones)"}},
+        ActionCase{"the mailbox drops off right after the Sx-exit handshake", "s3-resume",
+                   {"controller.0.device.mailbox-drops-after-reads=3"}, "Send_Sx_Exit_Mailbox",
+                   {"Sx-Exit (0x00000009) to controller 0: done after 3 poll(s)",
+                    "Sx-exit after-command wait: 1 pass(es) until the status reads all-ones", "bus window closed"}},
+        ActionCase{"no answer to the Sx-exit handshake: no after-command wait", "s3-resume",
+                   {"controller.0.device.mailbox=\"all-ones\""}, "Send_Sx_Exit_Mailbox",
+                   {"Sx-Exit (0x00000009) to controller 0: no answer (status reads all-ones)",
+                    "Sx-exit: no after-command wait (the handshake did not report done)", "bus window closed"}},
+        ActionCase{"the Sx-exit handshake times out: no after-command wait", "s3-resume",
+                   {"controller.0.device.done-after-polls=\"never\""}, "Send_Sx_Exit_Mailbox",
+                   {"Sx-Exit (0x00000009) to controller 0: timed out after 50 poll(s), 5.0",
+                    "Sx-exit: no after-command wait (the handshake did not report done)", "bus window closed"}},
+        ActionCase{"the controller never answers: the presence budget and the after-command passes run out",
+                   "s3-resume", {"controller.0.device.presence-after-reads=\"never\""}, "Send_Sx_Exit_Mailbox",
+                   {"CMOS flag byte read: 0x01", "presence wait: 1001 stall(s) of 1 ms",
+                    "Sx-Exit (0x00000009) to controller 0: done after 3 poll(s)",
+                    "Sx-exit after-command wait: 50 pass(es) until its passes ran out", "bus window closed"}},
+        ActionCase{"a stall of 0 us is still a stall: its HOB lookup and two TSC reads", "normal-boot",
+                   {"setup.force-power-delay-ms=0"}, "DKelForcePower",
+                   {"pad 0x0301000B driven high (configuration 0x00000001)", "stall 25 ns"}},
+        ActionCase{"sideband messages that the port refuses", "pad-not-host-owned", {"sideband.response=1"},
+                   "DKelForcePower",
+                   {"sideband message to port 0x6E register 0x008C <- 0x00000000: response 1",
+                    "pad 0x0301000B driven high (configuration 0x00000001)",
+                    "sideband message to port 0x6E register 0x008C <- 0x00000800: response 1", "stall 5.003 ms"}}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+struct CalibrationCase {
+  const char* what;
+  const char* pmTimer;
+  uint64_t calibrationPs;
+};
+
+class CalibrationTest : public ::testing::TestWithParam<CalibrationCase> {};
+
+TEST_P(CalibrationTest, TheCalibrationLiesInTheFirstStall) {
+  const CalibrationCase& c = GetParam();
+  auto run = Boot(Example("normal-boot", {std::string("pm-timer=\"") + c.pmTimer + "\""}));
+  const BootAnalysis& a = run->analysis();
+  EXPECT_EQ(a.calibrations, 1u) << c.what;
+  EXPECT_EQ(a.calibrationPs, c.calibrationPs) << c.what;
+  ASSERT_FALSE(a.stalls.empty());
+  EXPECT_EQ(a.stalls[0].calibrationPs, c.calibrationPs) << "inside the pulse's stall";
+  EXPECT_EQ(a.stalls[0].taskRow, 1);
+}
+
+// A timer that never reaches its target gives up after its bounded reads:
+// the first read, then each loop read but the last followed by a pause, and
+// the TSC read after the first; at the machine's prices (100 ns a device
+// access, 10 ns a TSC read, 20 ns a pause that starts afresh after every
+// access) that is exactly this long.
+constexpr uint64_t kGivenUpPs =
+    (1 + uint64_t{kPmTimerCalibrationMaxReads}) * 100'000 + (kPmTimerCalibrationMaxReads - 1) * uint64_t{20'000} + 10'000;
+static_assert(kGivenUpPs == 15'728'730'000ull);
+
+INSTANTIATE_TEST_SUITE_P(PmTimer, CalibrationTest,
+                         ::testing::Values(CalibrationCase{"a timer that reads all-ones", "all-ones", kGivenUpPs},
+                                           CalibrationCase{"a timer that is stuck", "stuck", kGivenUpPs}));
+
+// Sideband messages that the example boards cannot afford: a wait for the
+// busy bit that runs out takes 0x0FFFFFFF reads (seconds of host time), so
+// these recordings are written out access by access, as SidebandMessage
+// makes them, inside a task of a stand-in task table.
+class StandInCode final : public CodeInfo {
+ public:
+  static constexpr uint32_t kCaller = 0x1000;
+  static constexpr uint32_t kTask = 0x2000;
+  std::string FunctionName(uint32_t address) const override { return address == kCaller ? "Caller" : "Task"; }
+  std::optional<TaskRow> TaskAt(uint32_t address) const override {
+    if (address == kTask) return TaskRow{3, "Task"};
+    return std::nullopt;
+  }
+};
+
+class RecordingBuilder {
+ public:
+  RecordingBuilder() { r_.Enter(StandInCode::kCaller, 0); r_.Enter(StandInCode::kTask, 0); }
+  RecordingBuilder& Access(sim::AccessKind kind, uint8_t width, uint32_t address, uint32_t value, uint64_t count = 1) {
+    const uint64_t first = nowPs_ + kAccessPs;
+    nowPs_ += count * kAccessPs;
+    r_.Append(sim::Access{kind, width, address, value, count, 0, first, nowPs_, true});
+    return *this;
+  }
+  RecordingBuilder& Read16(uint32_t address, uint32_t value, uint64_t count = 1) {
+    return Access(sim::AccessKind::MemRead, 16, address, value, count);
+  }
+  RecordingBuilder& Write16(uint32_t address, uint32_t value) { return Access(sim::AccessKind::MemWrite, 16, address, value); }
+  RecordingBuilder& Write32(uint32_t address, uint32_t value) { return Access(sim::AccessKind::MemWrite, 32, address, value); }
+  // One message from the vendor-ID read on: `waitBefore` busy reads before
+  // the set-up (0x0FFFFFFF of them: it never goes idle), then `waitAfter`
+  // after the start, and the status word that ends the wait.
+  RecordingBuilder& Message(uint32_t port, uint32_t offset, uint32_t data, uint64_t waitBefore, uint64_t waitAfter,
+                            uint32_t last) {
+    Read16(kSidebandVendorId, 0x8086);
+    if (waitBefore > 0) Read16(kSidebandStatus, 0x1301, waitBefore);
+    if (waitBefore >= kSidebandMaxPolls) return *this;
+    Read16(kSidebandStatus, 0x1300);
+    Write32(kSidebandAddress, (port << kSidebandPortShift) | offset);
+    Write32(kSidebandExtendedAddress, 0);
+    Read16(kSidebandStatus, 0x1300);
+    Write16(kSidebandStatus, 0x1300);
+    Write16(kSidebandRouting, kSidebandRoutingWord);
+    Write32(kSidebandData, data);
+    Read16(kSidebandStatus, 0x1300);
+    Write16(kSidebandStatus, 0x1301);
+    if (waitAfter > 0) Read16(kSidebandStatus, 0x1301, waitAfter);
+    if (waitAfter < kSidebandMaxPolls) Read16(kSidebandStatus, last);
+    return *this;
+  }
+  Recording Done() {
+    r_.Exit(StandInCode::kTask, nowPs_);
+    r_.Exit(StandInCode::kCaller, nowPs_);
+    return std::move(r_);
+  }
+  uint64_t NowPs() const { return nowPs_; }
+
+ private:
+  static constexpr uint64_t kAccessPs = 100'000;
+  Recording r_;
+  uint64_t nowPs_ = 0;
+};
+
+struct SidebandCase {
+  const char* what;
+  std::function<void(RecordingBuilder&)> messages;
+  std::vector<std::string> actions;
+};
+
+class SidebandTest : public ::testing::TestWithParam<SidebandCase> {};
+
+TEST_P(SidebandTest, MessageOutcomeFromItsStatusWord) {
+  const SidebandCase& c = GetParam();
+  RecordingBuilder b;
+  c.messages(b);
+  const uint64_t endPs = b.NowPs();
+  const Recording r = b.Done();
+  const auto run = std::make_unique<BootRun>(Example("normal-boot"));
+  const BootAnalysis a = Analyse(r, run->board(), {}, StandInCode());
+  ASSERT_EQ(a.tasks.size(), 1u);
+  std::vector<std::string> actions;
+  for (const Action& x : a.tasks[0].actions) actions.push_back(x.text);
+  EXPECT_EQ(actions, c.actions) << c.what;
+  // One span per message; the last ends with the last access.
+  size_t spans = 0;
+  for (const Span& s : a.spans) spans += s.category == "sideband";
+  EXPECT_EQ(spans, c.actions.size());
+  EXPECT_EQ(std::find_if(a.spans.rbegin(), a.spans.rend(), [](const Span& s) { return s.category == "sideband"; })->endPs,
+            endPs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandBuilt, SidebandTest,
+    ::testing::Values(
+        SidebandCase{"busy clears after the start, response 2",
+                     [](RecordingBuilder& b) { b.Message(0x6E, 0x008C, 0x800, 0, 3, 0x1304); },
+                     {"sideband message to port 0x6E register 0x008C <- 0x00000800: response 2"}},
+        SidebandCase{"the busy bit never clears after the start",
+                     [](RecordingBuilder& b) { b.Message(0x6E, 0x008C, 0x800, 0, kSidebandMaxPolls, 0); },
+                     {"sideband message to port 0x6E register 0x008C <- 0x00000800: timed out"}},
+        SidebandCase{"a message that timed out leaves the bridge busy for the next",
+                     [](RecordingBuilder& b) {
+                       b.Message(0x6E, 0x008C, 0x000, 0, kSidebandMaxPolls, 0);
+                       b.Message(0x6E, 0x008C, 0x800, kSidebandMaxPolls, 0, 0);
+                     },
+                     {"sideband message to port 0x6E register 0x008C <- 0x00000000: timed out",
+                      "sideband message not sent: the bridge stayed busy"}},
+        SidebandCase{"an absent bridge",
+                     [](RecordingBuilder& b) { b.Read16(kSidebandVendorId, kSidebandAbsentVendorId); },
+                     {"sideband message refused: the bridge is absent"}}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace peisim

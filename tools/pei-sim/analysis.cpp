@@ -6,26 +6,46 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "controller_init/tasks.h"
-#include "sim/devices/controller.h"
-#include "sim/pci.h"
-#include "tools/pei-sim/symbols.h"
+#include "chipset/chipset_series.h"
+#include "chipset/gpio_pad.h"
+#include "chipset/private_window.h"
+#include "chipset/sideband.h"
+#include "controller_init/mailbox.h"
+#include "controller_init/root_port.h"
+#include "platform/cmos.h"
+#include "platform/pci_express.h"
+#include "platform/time_base.h"
 
 namespace peisim {
 
 namespace {
 
-// Hardware facts the analysis decodes (the devices' and the modules' own).
-constexpr uint32_t kBusWindow = 0x00F0F000;
-constexpr uint32_t kControllerBase = sim::PciAddress(0xF0, 0, 0, 0);
+// Hardware facts the recognisers read. The modules' own headers name most
+// of them (the mailbox registers and command codes, the sideband bridge,
+// the private window, CMOS, the PM timer); these are the rest.
+
+// A PCI function's configuration space: 4 KiB of the window.
+constexpr uint32_t kConfigSpaceSize = 0x1000;
+// The controller's configuration space while a bus window lends it bus 0xF0.
+constexpr uint32_t kControllerConfigSpace = PciExpressAddress(kControllerBus, 0, 0, 0);
+// Bus 0 (root ports, LPC and sideband bridges) ends where bus 1 begins.
+constexpr uint32_t kBus0End = PciExpressAddress(1, 0, 0, 0);
+// A register's offset in its function's configuration space.
+constexpr uint32_t kConfigRegisterMask = kConfigSpaceSize - 1;
+// The chipset timing register the root-port task sets bits of (32 bits).
 constexpr uint32_t kTimingRegister = 0xFE001818;
-constexpr uint32_t kPrivateWindowBase = 0xFD000000;
+// The private window: 256 ports of 64 KiB; a register's offset in its port.
 constexpr uint32_t kPrivateWindowSize = 0x01000000;
-constexpr uint32_t kSidebandBase = sim::PciAddress(0, 31, 1, 0);
-constexpr uint32_t kSidebandAddressReg = kSidebandBase + 0xD0;
-constexpr uint32_t kSidebandDataReg = kSidebandBase + 0xD4;
-constexpr uint32_t kSidebandStatusReg = kSidebandBase + 0xD8;
-constexpr uint16_t kCmosDataPort = 0x71;
+constexpr uint32_t kPrivateOffsetMask = 0xFFFF;
+// Bits 6-0 of the CMOS index select the byte (bit 7 gates NMI).
+constexpr uint32_t kCmosIndexSelect = 0x7F;
+// Widths of the accesses whose width tells them apart.
+constexpr unsigned kPmTimerReadWidth = 32;
+constexpr unsigned kLpcDeviceIdWidth = 16;
+constexpr unsigned kSidebandVendorIdWidth = 16;
+constexpr unsigned kBridgeBusNumbersWidth = 32;
+constexpr unsigned kBridgeControlWidth = 16;
+// What an absent device or an unanswered read gives.
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 
 char* Format(char (&buffer)[200], const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -42,29 +62,193 @@ std::string Hex32(uint32_t v) {
   return Format(b, "0x%08" PRIX32, v);
 }
 
-struct Frame {
-  uint32_t fn = 0;
-  std::string_view name;
-  uint64_t enterPs = 0;
-  int taskRow = 0;
-  // MailboxSendCommand / MailboxWaitStatus / SendSxExitCommand
+bool IsPmTimerRead(const sim::Access& a) {
+  return a.kind == sim::AccessKind::PortIn && a.address == kPmTimerPort && a.width == kPmTimerReadWidth;
+}
+
+bool InSidebandBridge(uint32_t address) { return address - kSidebandBridgeBase < kConfigSpaceSize; }
+
+// ---------------------------------------------------------------------------
+// First layer: the recording as steps. Frames, marks and device accesses
+// pass as they are, each access with the time it began (the end of the
+// primitive before it: nothing else moves virtual time). The processor
+// primitives are grouped by what the modules do with them:
+//
+//   a stall      SIDT (finding the PEI services for the HOB-list lookup of
+//                the TSC rate), then either at once the wait (a run of TSC
+//                reads and pauses), or first the calibration and a second
+//                SIDT (for the HOB that keeps the measured rate)
+//   calibration  a PM-timer read, a TSC read, pairs of PM-timer read and
+//                pause, a last PM-timer read and a TSC read; when the timer
+//                never gets there, it ends at its last read
+//
+// Every other SIDT is a PEI services lookup of a service call.
+struct Step {
+  enum class Kind : uint8_t {
+    Mark,
+    Enter,
+    Exit,
+    Device,  // a device access, or a run of identical ones
+    Service,  // a SIDT of a service call
+    StallBegin,  // the SIDT a stall begins with
+    Calibration,  // the TSC measured against the PM timer
+    Stall,  // a whole stall, given where its wait ends
+    Processor,  // CLI, STI, PUSHF
+  };
+  Kind kind;
+  uint32_t index = 0;  // access index, function address or mark index
+  uint64_t startPs = 0;
+  uint64_t endPs = 0;
+  uint64_t calibrationPs = 0;  // Stall: the calibration inside it
+};
+
+class StepReader {
+ public:
+  explicit StepReader(const Recording& recording) : recording_(recording) {}
+
+  std::vector<Step> Read() {
+    const std::vector<ProfileEvent>& events = recording_.Events();
+    for (size_t i = 0; i < events.size(); ++i) {
+      const ProfileEvent& e = events[i];
+      switch (e.kind) {
+        case ProfileEvent::Kind::Mark: steps_.push_back(Step{Step::Kind::Mark, e.index, e.ps, e.ps}); break;
+        case ProfileEvent::Kind::Enter: steps_.push_back(Step{Step::Kind::Enter, e.index, e.ps, e.ps}); break;
+        case ProfileEvent::Kind::Exit: steps_.push_back(Step{Step::Kind::Exit, e.index, e.ps, e.ps}); break;
+        case ProfileEvent::Kind::Access: OnAccess(i, e.index); break;
+      }
+    }
+    EndCalibration();
+    return std::move(steps_);
+  }
+
+ private:
+  struct Calibration {
+    uint64_t startPs = 0;
+    uint64_t endPs = 0;
+    bool startRead = false;  // the TSC read after the first timer read
+  };
+
+  void OnAccess(size_t event, uint32_t index) {
+    const sim::Access& a = recording_.Accesses()[index];
+    const uint64_t startPs = endPs_;
+    endPs_ = a.lastPs;
+    if (IsPmTimerRead(a)) {
+      if (!calibration_) calibration_ = Calibration{startPs, a.lastPs, false};
+      calibration_->endPs = a.lastPs;
+      return;
+    }
+    if (a.kind == sim::AccessKind::Spin) {
+      if (calibration_) {
+        calibration_->endPs = a.lastPs;
+        if (a.count == 0) return;  // the pause between two timer reads
+        if (!calibration_->startRead) {
+          calibration_->startRead = true;
+        } else {
+          EndCalibration();
+        }
+        return;
+      }
+      steps_.push_back(Step{Step::Kind::Stall, index, inStall_ ? stallStartPs_ : startPs, a.lastPs, stallCalibrationPs_});
+      inStall_ = false;
+      stallCalibrationPs_ = 0;
+      return;
+    }
+    EndCalibration();
+    if (a.kind == sim::AccessKind::IdtBase) {
+      if (inStall_) return;  // the HOB that keeps a calibrated rate
+      if (BeginsStall(event)) {
+        inStall_ = true;
+        stallStartPs_ = startPs;
+        steps_.push_back(Step{Step::Kind::StallBegin, index, startPs, a.lastPs});
+      } else {
+        steps_.push_back(Step{Step::Kind::Service, index, startPs, a.lastPs});
+      }
+      return;
+    }
+    steps_.push_back(Step{a.IsDevice() ? Step::Kind::Device : Step::Kind::Processor, index, startPs, a.lastPs});
+  }
+
+  // Whether the primitive after this SIDT is a spin or a PM-timer read.
+  bool BeginsStall(size_t event) const {
+    const std::vector<ProfileEvent>& events = recording_.Events();
+    for (size_t j = event + 1; j < events.size(); ++j) {
+      if (events[j].kind != ProfileEvent::Kind::Access) continue;
+      const sim::Access& next = recording_.Accesses()[events[j].index];
+      return next.kind == sim::AccessKind::Spin || IsPmTimerRead(next);
+    }
+    return false;
+  }
+
+  void EndCalibration() {
+    if (!calibration_) return;
+    steps_.push_back(Step{Step::Kind::Calibration, 0, calibration_->startPs, calibration_->endPs});
+    if (inStall_) stallCalibrationPs_ += calibration_->endPs - calibration_->startPs;
+    calibration_.reset();
+  }
+
+  const Recording& recording_;
+  std::vector<Step> steps_;
+  uint64_t endPs_ = 0;  // end of the last access or primitive
+  std::optional<Calibration> calibration_;
+  bool inStall_ = false;
+  uint64_t stallStartPs_ = 0;
+  uint64_t stallCalibrationPs_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Second layer: the protocols, each recognised from its own accesses while
+// it is under way; a step that does not belong to an open sequence ends it
+// (at the end of its last step) before the step itself is read.
+
+// A command handshake: the command word, polls of the done bit (each not
+// done followed by a stall), and the command register cleared again.
+struct Handshake {
   uint32_t word = 0;
+  uint64_t startPs = 0;
+  uint64_t endPs = 0;
   uint32_t polls = 0;
   uint32_t lastStatus = 0;
-  bool exchangeDone = false;  // SendSxExitCommand: its handshake has ended
-  uint32_t afterPolls = 0;
+  bool sxExit = false;
+  uint64_t sxExitStartPs = 0;  // the boot-mode query the Sx-exit sequence starts with
+};
+
+// Polls of the done bit until it clears, after the command register was
+// cleared outside a handshake.
+struct DoneClearWait {
+  uint64_t startPs = 0;
+  uint64_t endPs = 0;
+  uint32_t polls = 0;
+  uint32_t lastStatus = 0;
+};
+
+// After an Sx-exit handshake that reported done: passes of a status read,
+// an identification read and a stall, until the mailbox reads all-ones or
+// the identification answers.
+struct SxExitWait {
+  uint64_t startPs = 0;  // of the Sx-exit sequence
+  uint32_t passes = 0;
+  uint32_t lastStatus = 0;
   uint32_t lastIdentification = kAllOnes;
-  // GpioSetOutputLevel
-  bool padWritten = false;
-  bool privateRead = false;
-  // SidebandMessage
-  bool sidebandAbsent = false;
-  bool sidebandStarted = false;
-  uint32_t sidebandAddress = 0;
-  uint32_t sidebandData = 0;
-  uint32_t sidebandStatus = 0;
-  // StallMicroseconds
-  uint64_t calibrationPs = 0;
+};
+
+// Driving a pad: from the ownership read until its configuration dword is
+// written. Its lock reads, lock updates by sideband message and the chipset
+// questions in between belong to it; anything else first means the pad was
+// not the host's.
+struct PadOperation {
+  uint64_t startPs = 0;
+};
+
+// A sideband message: from the bridge's vendor ID until the busy bit clears
+// after the start, or the polls run out.
+struct SidebandMessage {
+  uint64_t startPs = 0;
+  uint64_t endPs = 0;
+  bool absent = false;
+  bool started = false;
+  uint32_t address = 0;
+  uint32_t data = 0;
+  uint32_t status = 0;
 };
 
 struct OpenWindow {
@@ -76,52 +260,38 @@ struct OpenWindow {
 
 class Analyser {
  public:
-  Analyser(const Profile& profile, const Board& board, const std::map<sim::DevFn, uint32_t>& initial)
-      : profile_(profile), board_(board), initial_(initial), symbols_(SymbolTable::OfThisProgram()) {
-    for (int i = 0; DKelTaskTable[i].Name != nullptr; ++i) {
-      if (std::string_view(DKelTaskTable[i].Name) == "END_OF_TASK") break;
-      if (DKelTaskTable[i].Handler != nullptr) {
-        tasks_[static_cast<uint32_t>(reinterpret_cast<uintptr_t>(DKelTaskTable[i].Handler))] = i + 1;
-      }
-      taskNames_[i + 1] = DKelTaskTable[i].Name;
-    }
-  }
+  Analyser(const Recording& recording, const Board& board, const std::map<sim::DevFn, uint32_t>& initial,
+           const CodeInfo& code)
+      : recording_(recording), board_(board), initial_(initial), code_(code) {}
 
   BootAnalysis Run() {
     out_.task.push_back(SignalChange{0, 0, true});
-    for (const ProfileEvent& e : profile_.Events()) {
-      switch (e.kind) {
-        case ProfileEvent::Kind::Mark: step_ = profile_.Marks()[e.index]; break;
-        case ProfileEvent::Kind::Enter: Enter(e.index, e.ps); break;
-        case ProfileEvent::Kind::Exit: Exit(e.ps); break;
-        case ProfileEvent::Kind::Access: OnAccess(profile_.Accesses()[e.index]); break;
+    for (const Step& s : StepReader(recording_).Read()) {
+      if (s.kind == Step::Kind::Enter) {
+        Enter(s.index, s.startPs);
+        continue;
       }
+      if (s.kind == Step::Kind::Exit) {
+        Exit(s.startPs);
+        continue;
+      }
+      OnStep(s);
+      previous_ = s;
     }
-    if (unclaimed_ > 0) {
-      char b[200];
-      out_.warnings.push_back(Format(b, "%" PRIu64 " device access(es) that no device claimed, the first %s", unclaimed_,
-                                     firstUnclaimed_.c_str()));
-    }
+    Settle(nullptr);
+    CountUnclaimed();
     return std::move(out_);
   }
 
  private:
-  std::string_view NameOf(uint32_t fn) {
+  std::string NameOf(uint32_t fn) {
     auto it = names_.find(fn);
     if (it != names_.end()) return it->second;
-    std::string_view name = symbols_.NameOf(fn);
+    std::string name = code_.FunctionName(fn);
     if (name.empty()) name = "?";
     names_.emplace(fn, name);
     return name;
   }
-
-  Frame* Innermost(std::string_view name) {
-    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-      if (it->name == name) return &*it;
-    }
-    return nullptr;
-  }
-  bool Inside(std::string_view name) { return Innermost(name) != nullptr; }
 
   std::vector<Action>* Target() {
     if (task_ >= 0) return &out_.tasks[task_].actions;
@@ -139,141 +309,281 @@ class Analyser {
   }
   int CurrentRow() const { return task_ >= 0 ? out_.tasks[task_].row : 0; }
 
+  // Frames: only those entered at depth 0 (top-level calls) and those of
+  // task handlers mean something; the others only count for the depth.
   void Enter(uint32_t fn, uint64_t ps) {
-    Frame frame;
-    frame.fn = fn;
-    frame.name = NameOf(fn);
-    frame.enterPs = ps;
-    if (stack_.empty()) {
-      out_.calls.push_back(TopCall{std::string(frame.name), step_, ps, ps, {}});
+    const std::optional<TaskRow> task = task_ < 0 ? code_.TaskAt(fn) : std::nullopt;
+    if (depth_ == 0 || task) Boundary();
+    if (depth_ == 0) {
+      out_.calls.push_back(TopCall{NameOf(fn), step_, ps, ps, {}});
       top_ = static_cast<int>(out_.calls.size()) - 1;
     }
-    if (auto it = tasks_.find(fn); it != tasks_.end() && task_ < 0) {
-      frame.taskRow = it->second;
-      out_.tasks.push_back(TaskRun{it->second, taskNames_[it->second], ps, ps, 0, {}});
+    if (task) {
+      out_.tasks.push_back(TaskRun{task->row, task->name, ps, ps, 0, {}});
       task_ = static_cast<int>(out_.tasks.size()) - 1;
-      out_.task.push_back(SignalChange{ps, static_cast<uint32_t>(it->second), true});
+      taskDepth_ = depth_;
+      out_.task.push_back(SignalChange{ps, static_cast<uint32_t>(task->row), true});
     }
-    if (frame.name == "SendSxExitCommand" && window_ && window_->presenceStalls > 0) FlushPresence(ps);
-    stack_.push_back(frame);
+    depth_ += 1;
   }
 
   void Exit(uint64_t ps) {
-    if (stack_.empty()) return;
-    Frame frame = stack_.back();
-    stack_.pop_back();
-    const std::string_view n = frame.name;
-    if (n == "StallMicroseconds") {
-      ExitStall(frame, ps);
-    } else if (n == "TscCalibrate") {
-      out_.calibrationPs += ps - frame.enterPs;
-      out_.calibrations += 1;
-      if (Frame* stall = Innermost("StallMicroseconds")) stall->calibrationPs += ps - frame.enterPs;
-      Act(frame.enterPs, "TSC calibrated against the PM timer (" + Duration(ps - frame.enterPs) + ")");
-    } else if (n == "MailboxSendCommand") {
-      ExitSendCommand(frame, ps);
-    } else if (n == "MailboxWaitStatus" && !Inside("MailboxSendCommand")) {
-      const char* result = frame.lastStatus == kAllOnes ? "no answer (status reads all-ones)"
-                           : frame.polls == 0           ? "no poll"
-                           : (frame.lastStatus & 1) == 0 ? "done is clear"
-                                                         : "done still set (timed out)";
-      Act(frame.enterPs, "waited for done to clear: " + std::to_string(frame.polls) + " poll(s), " + result + ", " +
-                             Duration(ps - frame.enterPs));
-    } else if (n == "SendSxExitCommand") {
-      ExitSxExit(frame, ps);
-    } else if (n == "GpioSetOutputLevel" && !frame.padWritten) {
-      Act(frame.enterPs, frame.privateRead ? "a pad was not driven: it is not owned by the host"
-                                           : "a pad was not driven: it is no valid pad of this chipset");
-    } else if (n == "SidebandMessage") {
-      ExitSideband(frame, ps);
-    }
-    if (frame.taskRow != 0 && task_ >= 0) {
-      out_.tasks[task_].endPs = ps;
-      out_.spans.push_back(Span{out_.tasks[task_].name, "task", out_.tasks[task_].startPs, ps, 0});
+    if (depth_ == 0) return;
+    depth_ -= 1;
+    if (task_ >= 0 && depth_ == taskDepth_) {
+      Boundary();
+      TaskRun& t = out_.tasks[task_];
+      t.endPs = ps;
+      out_.spans.push_back(Span{t.name, "task", t.startPs, ps, 0});
       task_ = -1;
       out_.task.push_back(SignalChange{ps, 0, true});
     }
-    if (stack_.empty() && top_ >= 0) {
-      out_.calls[top_].endPs = ps;
-      out_.spans.push_back(Span{out_.calls[top_].name, "module", out_.calls[top_].startPs, ps, 0});
+    if (depth_ == 0 && top_ >= 0) {
+      Boundary();
+      TopCall& c = out_.calls[top_];
+      c.endPs = ps;
+      out_.spans.push_back(Span{c.name, "module", c.startPs, ps, 0});
       top_ = -1;
     }
   }
 
-  void ExitStall(const Frame& frame, uint64_t ps) {
-    out_.stalls.push_back(Stall{frame.enterPs, ps, frame.calibrationPs, CurrentRow()});
-    out_.spans.push_back(Span{"stall", "stall", frame.enterPs, ps, 1});
-    if (task_ >= 0) out_.tasks[task_].stallPs += ps - frame.enterPs;
-    // Inside a handshake or a wait the stalls are the polling interval.
-    if (Inside("MailboxWaitStatus") || Inside("MailboxSendCommand") || Inside("SendSxExitCommand")) return;
-    if (window_ && task_ >= 0 && out_.tasks[task_].name == "Send_Sx_Exit_Mailbox") {
-      window_->presenceStalls += 1;  // the presence wait of the Sx-exit task
-      return;
-    }
-    const uint64_t waited = ps - frame.enterPs - frame.calibrationPs;
-    Act(frame.enterPs, "stall " + Duration(waited));
+  // A call or task begins or ends: nothing under way continues across it.
+  void Boundary() {
+    Settle(nullptr);
+    previous_.reset();
+    lpcReadsStartPs_.reset();
   }
 
-  void ExitSendCommand(const Frame& frame, uint64_t ps) {
+  void OnStep(const Step& s) {
+    switch (s.kind) {
+      case Step::Kind::Mark:
+        Boundary();
+        step_ = recording_.Marks()[s.index];
+        return;
+      case Step::Kind::Device: OnDevice(recording_.Accesses()[s.index], s); break;
+      case Step::Kind::Service:
+      case Step::Kind::Processor:
+      case Step::Kind::StallBegin: Settle(&s); break;
+      case Step::Kind::Calibration: OnCalibration(s); break;
+      case Step::Kind::Stall: OnStall(s); break;
+      case Step::Kind::Enter:
+      case Step::Kind::Exit: break;
+    }
+    // A run of LPC device-ID reads (the chipset series asked again and
+    // again) belongs to whatever follows it.
+    const bool lpcRead = s.kind == Step::Kind::Device && IsLpcDeviceIdRead(recording_.Accesses()[s.index]);
+    if (!lpcRead) {
+      lpcReadsStartPs_.reset();
+    } else if (!lpcReadsStartPs_) {
+      lpcReadsStartPs_ = s.startPs;
+    }
+  }
+
+  static bool IsLpcDeviceIdRead(const sim::Access& a) {
+    return a.kind == sim::AccessKind::MemRead && a.address == kLpcBridgeDeviceIdAddress && a.width == kLpcDeviceIdWidth;
+  }
+
+  // Ends every open sequence that `s` does not continue, innermost first
+  // (all of them when `s` is null).
+  void Settle(const Step* s) {
+    const sim::Access* a = s && s->kind == Step::Kind::Device ? &recording_.Accesses()[s->index] : nullptr;
+    const bool stallPart = s && (s->kind == Step::Kind::StallBegin || s->kind == Step::Kind::Calibration ||
+                                 s->kind == Step::Kind::Stall);
+    const bool read = a && a->kind == sim::AccessKind::MemRead;
+    const bool write = a && a->kind == sim::AccessKind::MemWrite;
+    const bool bridge = a && (read || write) && InSidebandBridge(a->address);
+    const bool statusRead = read && a->address == kMailboxStatus;
+    const bool identificationRead = read && a->address == kControllerIdentification;
+    const bool commandWrite = write && a->address == kMailboxCommand;
+    const bool padPart = a && (bridge || IsLpcDeviceIdRead(*a) ||
+                               ((read || write) && a->address - kChipsetPrivateWindow < kPrivateWindowSize));
+    if (sideband_ && !bridge) EndSideband();
+    if (pad_ && !padPart) EndPadOperation();
+    if (doneClear_ && !(statusRead || stallPart)) EndDoneClearWait();
+    if (handshake_ && !(statusRead || commandWrite || stallPart)) EndHandshake();
+    if (sxExitWait_ && !(statusRead || identificationRead || stallPart)) EndSxExitWait();
+  }
+
+  void OnCalibration(const Step& s) {
+    Settle(&s);
+    const uint64_t took = s.endPs - s.startPs;
+    out_.calibrationPs += took;
+    out_.calibrations += 1;
+    Act(s.startPs, "TSC calibrated against the PM timer (" + Duration(took) + ")");
+  }
+
+  void OnStall(const Step& s) {
+    Settle(&s);
+    out_.stalls.push_back(Stall{s.startPs, s.endPs, s.calibrationPs, CurrentRow()});
+    out_.spans.push_back(Span{"stall", "stall", s.startPs, s.endPs, 1});
+    if (task_ >= 0) out_.tasks[task_].stallPs += s.endPs - s.startPs;
+    // Inside a handshake or a wait the stalls are the polling interval.
+    if (handshake_) {
+      handshake_->endPs = s.endPs;
+      return;
+    }
+    if (doneClear_) {
+      doneClear_->endPs = s.endPs;
+      return;
+    }
+    if (sxExitWait_) return;
+    if (window_ && presenceWaiting_) {
+      window_->presenceStalls += 1;  // the presence wait before an Sx exit
+      return;
+    }
+    Act(s.startPs, "stall " + Duration(s.endPs - s.startPs - s.calibrationPs));
+  }
+
+  void OnDevice(const sim::Access& a, const Step& s) {
+    Settle(&s);
+    const bool read = a.kind == sim::AccessKind::MemRead;
+    const bool write = a.kind == sim::AccessKind::MemWrite;
+    const uint32_t address = a.address;
+    const auto value = static_cast<uint32_t>(a.value);
+    if (a.kind == sim::AccessKind::PortOut && address == kCmosIndexPort) {
+      cmosIndex_ = value;
+      return;
+    }
+    if (a.kind == sim::AccessKind::PortIn && address == kCmosDataPort && cmosIndex_ &&
+        (*cmosIndex_ & kCmosIndexSelect) == kCmosFlagIndex) {
+      char b[200];
+      Act(a.firstPs, Format(b, "CMOS flag byte read: 0x%02" PRIX32, value));
+      return;
+    }
+    if (!read && !write) return;
+    if (address - kControllerConfigSpace < kConfigSpaceSize) {
+      OnController(a, s, value, write);
+    } else if (address >= kPciExpressBase && address < kBus0End) {
+      OnBus0(a, s, value, write);
+    } else if (address == kTimingRegister) {
+      if (read) {
+        timingRead_ = value;
+      } else {
+        char b[200];
+        Act(a.firstPs, Format(b, "timing register 0x%08" PRIX32 ": 0x%08" PRIX32 " -> 0x%08" PRIX32, address,
+                              timingRead_, value));
+      }
+    } else if (address - kChipsetPrivateWindow < kPrivateWindowSize) {
+      OnPrivateWindow(a, s, value, write);
+    }
+  }
+
+  // --- the controller's mailbox -------------------------------------------
+
+  void OnController(const sim::Access& a, const Step& s, uint32_t value, bool write) {
+    const int c = window_ ? window_->controller : -1;
+    if (a.address == kMailboxCommand && write) {
+      if (c >= 0) Signal(out_.command[c], a.firstPs, value);
+      if (value != kMailboxNoCommand) {
+        if (handshake_) EndHandshake();
+        BeginHandshake(value, s);
+      } else if (handshake_) {
+        handshake_->endPs = s.endPs;
+        EndHandshake();
+      } else {
+        Act(a.firstPs, "command register cleared");
+      }
+    } else if (a.address == kMailboxStatus && !write) {
+      if (c >= 0) Signal(out_.done[c], a.firstPs, value & kMailboxStatusDone, value != kControllerAbsent);
+      const auto polls = static_cast<uint32_t>(a.count);
+      if (handshake_) {
+        handshake_->polls += polls;
+        handshake_->lastStatus = value;
+        handshake_->endPs = s.endPs;
+      } else if (sxExitWait_) {
+        sxExitWait_->passes += polls;
+        sxExitWait_->lastStatus = value;
+        if (value == kControllerAbsent) EndSxExitWait();
+      } else if (doneClear_ || ClearedJustBefore()) {
+        if (!doneClear_) doneClear_ = DoneClearWait{s.startPs};
+        doneClear_->polls += polls;
+        doneClear_->lastStatus = value;
+        doneClear_->endPs = s.endPs;
+        if (value == kControllerAbsent || (value & kMailboxStatusDone) == 0) EndDoneClearWait();
+      }
+    } else if (a.address == kControllerIdentification && !write) {
+      if (sxExitWait_) {
+        sxExitWait_->lastIdentification = value;
+        if (value != kControllerAbsent) EndSxExitWait();
+      }
+    } else if (a.address == kControllerClassCode && !write) {
+      // The presence wait stalls while the class dword reads all-ones.
+      if (window_) presenceWaiting_ = value == kControllerAbsent;
+    }
+  }
+
+  // Whether the step before was the command register cleared outside a
+  // handshake: the done-clear wait follows it.
+  bool ClearedJustBefore() const {
+    if (!previous_ || previous_->kind != Step::Kind::Device) return false;
+    const sim::Access& p = recording_.Accesses()[previous_->index];
+    return p.kind == sim::AccessKind::MemWrite && p.address == kMailboxCommand && p.value == kMailboxNoCommand;
+  }
+
+  void BeginHandshake(uint32_t word, const Step& s) {
+    Handshake h{word, s.startPs, s.endPs};
+    const uint32_t code = word & ~kMailboxCommandValid;
+    if (code == MailboxCmdSxExit || code == MailboxCmdSxExitS4) {
+      // The sequence starts with its boot-mode query, right before the command.
+      h.sxExit = true;
+      h.sxExitStartPs = previous_ && previous_->kind == Step::Kind::Service ? previous_->startPs : s.startPs;
+      if (window_ && window_->presenceStalls > 0) FlushPresence(h.sxExitStartPs);
+      presenceWaiting_ = false;
+    }
+    handshake_ = h;
+  }
+
+  void EndHandshake() {
+    const Handshake h = *handshake_;
+    handshake_.reset();
     Exchange x;
     x.controller = window_ ? window_->controller : -1;
-    x.word = frame.word;
-    x.startPs = frame.enterPs;
-    x.endPs = ps;
-    x.polls = frame.polls;
+    x.word = h.word;
+    x.startPs = h.startPs;
+    x.endPs = h.endPs;
+    x.polls = h.polls;
     x.taskRow = CurrentRow();
     std::string result;
-    if (frame.polls > 0 && frame.lastStatus == kAllOnes) {
+    if (h.polls > 0 && h.lastStatus == kControllerAbsent) {
       x.outcome = Outcome::NoAnswer;
       result = "no answer (status reads all-ones)";
-    } else if (frame.polls > 0 && (frame.lastStatus & 1) != 0) {
+    } else if (h.polls > 0 && (h.lastStatus & kMailboxStatusDone) != 0) {
       x.outcome = Outcome::Done;
-      result = "done after " + std::to_string(frame.polls) + " poll(s)";
+      result = "done after " + std::to_string(h.polls) + " poll(s)";
     } else {
       x.outcome = Outcome::Timeout;
-      result = "timed out after " + std::to_string(frame.polls) + " poll(s)";
+      result = "timed out after " + std::to_string(h.polls) + " poll(s)";
     }
     out_.exchanges.push_back(x);
     const std::string who = x.controller >= 0 ? "controller " + std::to_string(x.controller) : "bus 0xF0";
-    out_.spans.push_back(Span{CommandName(x.word), "mailbox", x.startPs, ps, 2 + std::max(x.controller, 0)});
-    Act(frame.enterPs, CommandName(x.word) + " (" + Hex32(x.word) + ") to " + who + ": " + result + ", " +
-                           Duration(ps - frame.enterPs));
-    if (Frame* sx = Innermost("SendSxExitCommand")) {
-      sx->exchangeDone = true;
-      sx->word = x.word;
-      sx->lastStatus = frame.lastStatus;
-      sx->polls = frame.polls;
-    }
-  }
-
-  void ExitSxExit(const Frame& frame, uint64_t ps) {
-    if (frame.afterPolls == 0) {
-      Act(frame.enterPs, "Sx-exit: no after-command wait (the handshake did not report done)");
-      return;
-    }
-    const char* end = frame.lastStatus == kAllOnes          ? "the status reads all-ones"
-                      : frame.lastIdentification != kAllOnes ? "the controller answers"
-                                                             : "its passes ran out";
-    Act(frame.enterPs, "Sx-exit after-command wait: " + std::to_string(frame.afterPolls) + " pass(es) until " + end);
-  }
-
-  void ExitSideband(const Frame& frame, uint64_t ps) {
-    char b[200];
-    if (frame.sidebandAbsent) {
-      Act(frame.enterPs, "sideband message refused: the bridge is absent");
-    } else if (!frame.sidebandStarted) {
-      Act(frame.enterPs, "sideband message not sent: the bridge stayed busy");
-    } else if ((frame.sidebandStatus & 1) != 0) {
-      Act(frame.enterPs, Format(b, "sideband message to port 0x%02" PRIX32 " register 0x%04" PRIX32 " <- 0x%08" PRIX32
-                                   ": timed out",
-                                frame.sidebandAddress >> 24, frame.sidebandAddress & 0xFFFF, frame.sidebandData));
+    out_.spans.push_back(Span{CommandName(x.word), "mailbox", x.startPs, x.endPs, 2 + std::max(x.controller, 0)});
+    Act(h.startPs, CommandName(x.word) + " (" + Hex32(x.word) + ") to " + who + ": " + result + ", " +
+                       Duration(x.endPs - x.startPs));
+    if (!h.sxExit) return;
+    if (x.outcome == Outcome::Done) {
+      sxExitWait_ = SxExitWait{h.sxExitStartPs, 0, h.lastStatus, kAllOnes};
     } else {
-      Act(frame.enterPs, Format(b, "sideband message to port 0x%02" PRIX32 " register 0x%04" PRIX32 " <- 0x%08" PRIX32
-                                   ": response %" PRIu32,
-                                frame.sidebandAddress >> 24, frame.sidebandAddress & 0xFFFF, frame.sidebandData,
-                                (frame.sidebandStatus >> 1) & 3));
+      Act(h.sxExitStartPs, "Sx-exit: no after-command wait (the handshake did not report done)");
     }
-    out_.spans.push_back(Span{"sideband", "sideband", frame.enterPs, ps, 1});
+  }
+
+  void EndDoneClearWait() {
+    const DoneClearWait w = *doneClear_;
+    doneClear_.reset();
+    const char* result = w.lastStatus == kControllerAbsent              ? "no answer (status reads all-ones)"
+                         : (w.lastStatus & kMailboxStatusDone) == 0 ? "done is clear"
+                                                                     : "done still set (timed out)";
+    Act(w.startPs, "waited for done to clear: " + std::to_string(w.polls) + " poll(s), " + result + ", " +
+                       Duration(w.endPs - w.startPs));
+  }
+
+  void EndSxExitWait() {
+    const SxExitWait w = *sxExitWait_;
+    sxExitWait_.reset();
+    const char* end = w.lastStatus == kControllerAbsent          ? "the status reads all-ones"
+                      : w.lastIdentification != kControllerAbsent ? "the controller answers"
+                                                                  : "its passes ran out";
+    Act(w.startPs, "Sx-exit after-command wait: " + std::to_string(w.passes) + " pass(es) until " + end);
   }
 
   void FlushPresence(uint64_t ps) {
@@ -281,6 +591,8 @@ class Analyser {
                 "answered or the budget ran out");
     window_->presenceStalls = 0;
   }
+
+  // --- bus 0: root ports and the sideband bridge --------------------------
 
   int ControllerAt(sim::DevFn port) const {
     for (int i = 0; i < 2; ++i) {
@@ -297,51 +609,21 @@ class Analyser {
     signal.push_back(SignalChange{ps, value, known});
   }
 
-  void OnAccess(const sim::Access& a) {
-    if (!a.claimed) {
-      if (unclaimed_ == 0) firstUnclaimed_ = a.Describe();
-      unclaimed_ += a.count;
-    }
-    const bool read = a.kind == sim::AccessKind::MemRead;
-    const bool write = a.kind == sim::AccessKind::MemWrite;
+  void OnBus0(const sim::Access& a, const Step& s, uint32_t value, bool write) {
     const uint32_t address = a.address;
-    const auto value = static_cast<uint32_t>(a.value);
-    if (a.kind == sim::AccessKind::PortIn && address == kCmosDataPort && Inside("CmosReadFlagByte")) {
-      char b[200];
-      Act(a.firstPs, Format(b, "CMOS flag byte read: 0x%02" PRIX32, value));
+    if (InSidebandBridge(address)) {
+      OnSideband(a, s, value, write);
       return;
     }
-    if (!read && !write) return;
-    if (address >= kControllerBase && address < kControllerBase + 0x1000) {
-      OnController(a, address - kControllerBase, value, write);
-    } else if (address >= sim::kPciExpressBase && address < sim::kPciExpressBase + (1u << 20)) {
-      OnBus0(a, value, write);
-    } else if (address == kTimingRegister) {
-      if (read) {
-        timingRead_ = value;
-      } else {
-        char b[200];
-        Act(a.firstPs, Format(b, "timing register 0x%08" PRIX32 ": 0x%08" PRIX32 " -> 0x%08" PRIX32, address,
-                              timingRead_, value));
-      }
-    } else if (address - kPrivateWindowBase < kPrivateWindowSize) {
-      OnPrivateWindow(a, value, write);
-    }
-  }
-
-  void OnBus0(const sim::Access& a, uint32_t value, bool write) {
-    const uint32_t address = a.address;
-    if (address >= kSidebandBase && address < kSidebandBase + 0x1000) {
-      OnSideband(a, value, write);
-      return;
-    }
-    const sim::DevFn port{static_cast<uint8_t>((address >> 15) & 0x1F), static_cast<uint8_t>((address >> 12) & 7)};
-    const uint32_t reg = address & 0xFFF;
-    if (reg == sim::kBridgeBusNumbersOffset && a.width == 32) {
+    const sim::DevFn port{static_cast<uint8_t>((address >> kPciExpressDeviceShift) & kPciDeviceMask),
+                          static_cast<uint8_t>((address >> kPciExpressFunctionShift) & kPciFunctionMask)};
+    const uint32_t reg = address & kConfigRegisterMask;
+    if (reg == kBridgeBusNumbers && a.width == kBridgeBusNumbersWidth) {
       if (!write) {
         busRead_[port] = value;
-      } else if (value == kBusWindow) {
+      } else if (value == kControllerBusWindow) {
         window_ = OpenWindow{port, ControllerAt(port), busRead_.count(port) ? busRead_[port] : 0, 0};
+        presenceWaiting_ = false;
         const int c = window_->controller;
         if (c >= 0) Signal(out_.window[c], a.firstPs, 1);
         Act(a.firstPs, "bus window 0xF0 opened on root port " + DevFnText(port) +
@@ -350,7 +632,7 @@ class Analyser {
       } else {
         CloseWindow(a, port, value);
       }
-    } else if (reg == sim::kBridgeControlOffset && a.width == 16) {
+    } else if (reg == kBridgeControl && a.width == kBridgeControlWidth) {
       if (!write) {
         bridgeRead_[port] = value;
       } else {
@@ -363,6 +645,7 @@ class Analyser {
 
   void CloseWindow(const sim::Access& a, sim::DevFn port, uint32_t value) {
     if (window_ && window_->presenceStalls > 0) FlushPresence(a.firstPs);
+    presenceWaiting_ = false;
     const int c = window_ && window_->port == port ? window_->controller : ControllerAt(port);
     if (c >= 0) Signal(out_.window[c], a.firstPs, 0);
     char b[200];
@@ -378,89 +661,156 @@ class Analyser {
     }
   }
 
-  void OnController(const sim::Access& a, uint32_t offset, uint32_t value, bool write) {
-    const int c = window_ ? window_->controller : -1;
-    if (offset == sim::kMailboxCommandOffset && write) {
-      if (c >= 0) Signal(out_.command[c], a.firstPs, value);
-      if (Frame* send = Innermost("MailboxSendCommand"); send != nullptr && value != 0) {
-        send->word = value;
-      } else if (value == 0 && !Inside("MailboxSendCommand")) {
-        Act(a.firstPs, "command register cleared");
+  void OnSideband(const sim::Access& a, const Step& s, uint32_t value, bool write) {
+    if (!write && a.address == kSidebandVendorId && a.width == kSidebandVendorIdWidth) {
+      if (sideband_) EndSideband();
+      sideband_ = SidebandMessage{s.startPs, s.endPs};
+      if (value == kSidebandAbsentVendorId) {
+        sideband_->absent = true;
+        EndSideband();
       }
-    } else if (offset == sim::kMailboxStatusOffset && !write) {
-      if (c >= 0) Signal(out_.done[c], a.firstPs, value & 1, value != kAllOnes);
-      // A poll inside a handshake counts for the handshake; the after-command
-      // wait of the Sx-exit sequence follows it.
-      Frame* wait = Innermost("MailboxSendCommand");
-      if (wait == nullptr) wait = Innermost("MailboxWaitStatus");
-      if (wait == nullptr) wait = Innermost("SendSxExitCommand");
-      if (wait == nullptr) return;
-      if (wait->name == "SendSxExitCommand") {
-        wait->afterPolls += static_cast<uint32_t>(a.count);
-      } else {
-        wait->polls += static_cast<uint32_t>(a.count);
-      }
-      wait->lastStatus = value;
-    } else if (offset == sim::kControllerIdentificationOffset && !write) {
-      if (Frame* sx = Innermost("SendSxExitCommand")) sx->lastIdentification = value;
+      return;
+    }
+    if (!sideband_) return;
+    sideband_->endPs = s.endPs;
+    if (write && a.address == kSidebandAddress) sideband_->address = value;
+    if (write && a.address == kSidebandData) sideband_->data = value;
+    if (a.address != kSidebandStatus) return;
+    if (write && (value & kSidebandBusy) != 0) sideband_->started = true;
+    if (!write) {
+      sideband_->status = value;
+      if (sideband_->started && (value & kSidebandBusy) == 0) EndSideband();
     }
   }
 
-  void OnPrivateWindow(const sim::Access& a, uint32_t value, bool write) {
-    Frame* set = Innermost("GpioSetOutputLevel");
-    if (!write) {
-      if (set != nullptr) set->privateRead = true;
-      return;
+  void EndSideband() {
+    const SidebandMessage m = *sideband_;
+    sideband_.reset();
+    char b[200];
+    const uint32_t port = m.address >> kSidebandPortShift;
+    const uint32_t reg = m.address & kSidebandOffsetLowMask;
+    if (m.absent) {
+      Act(m.startPs, "sideband message refused: the bridge is absent");
+    } else if (!m.started) {
+      Act(m.startPs, "sideband message not sent: the bridge stayed busy");
+    } else if ((m.status & kSidebandBusy) != 0) {
+      Act(m.startPs, Format(b, "sideband message to port 0x%02" PRIX32 " register 0x%04" PRIX32 " <- 0x%08" PRIX32
+                               ": timed out",
+                            port, reg, m.data));
+    } else {
+      Act(m.startPs, Format(b, "sideband message to port 0x%02" PRIX32 " register 0x%04" PRIX32 " <- 0x%08" PRIX32
+                               ": response %" PRIu32,
+                            port, reg, m.data, (m.status & kSidebandResponseMask) >> kSidebandResponseShift));
     }
-    const uint32_t port = (a.address >> 16) & 0xFF;
-    const uint32_t offset = a.address & 0xFFFF;
+    out_.spans.push_back(Span{"sideband", "sideband", m.startPs, m.endPs, 1});
+  }
+
+  // --- GPIO pads through the private window -------------------------------
+
+  // Whether the register is a group's pad-ownership register.
+  bool IsOwnershipRegister(uint32_t port, uint32_t offset) const {
     for (uint32_t row = 0; row < board_.gpio.count; ++row) {
       const GpioGroupDescriptor& g = board_.gpio.rows[row];
-      if (g.PortId != port || offset < g.PadConfigOffset || offset >= g.PadConfigOffset + 16u * g.PadCount ||
-          (offset - g.PadConfigOffset) % 16 != 0) {
+      const uint32_t registers = (g.PadCount + (1u << kGpioOwnershipPadsShift) - 1) >> kGpioOwnershipPadsShift;
+      if (g.PortId == port && offset >= g.PadOwnershipOffset &&
+          offset < g.PadOwnershipOffset + kGpioRegisterStride * registers &&
+          (offset - g.PadOwnershipOffset) % kGpioRegisterStride == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void OnPrivateWindow(const sim::Access& a, const Step& s, uint32_t value, bool write) {
+    const uint32_t port = (a.address >> kChipsetPrivatePortShift) & kChipsetPrivatePortMask;
+    const uint32_t offset = a.address & kPrivateOffsetMask;
+    if (!write) {
+      if (IsOwnershipRegister(port, offset)) BeginPadOperations(a, s);
+      return;
+    }
+    for (uint32_t row = 0; row < board_.gpio.count; ++row) {
+      const GpioGroupDescriptor& g = board_.gpio.rows[row];
+      if (g.PortId != port || offset < g.PadConfigOffset ||
+          offset >= g.PadConfigOffset + kGpioPadConfigStride * g.PadCount ||
+          (offset - g.PadConfigOffset) % kGpioPadConfigStride != 0) {
         continue;
       }
-      const uint32_t pad = (board_.gpio.seriesId << 24) | (row << 16) | ((offset - g.PadConfigOffset) / 16);
-      if (set != nullptr) set->padWritten = true;
-      Signal(out_.padLevels[pad], a.firstPs, value & 1);
+      const uint32_t pad = (board_.gpio.seriesId << kGpioPadSeriesShift) | (row << kGpioPadGroupShift) |
+                           ((offset - g.PadConfigOffset) / kGpioPadConfigStride);
+      pad_.reset();  // driven
+      const uint32_t level = value & kGpioPadConfigOutputLevel;
+      Signal(out_.padLevels[pad], a.firstPs, level);
       char b[200];
       Act(a.firstPs, Format(b, "pad 0x%08" PRIX32 " driven %s (configuration 0x%08" PRIX32 ")", pad,
-                            (value & 1) ? "high" : "low", value));
+                            level != 0 ? "high" : "low", value));
       return;
     }
   }
 
-  void OnSideband(const sim::Access& a, uint32_t value, bool write) {
-    Frame* msg = Innermost("SidebandMessage");
-    if (msg == nullptr) return;
-    const uint32_t reg = a.address - kSidebandBase;
-    if (!write && reg == 0 && a.width == 16 && value == 0xFFFF) msg->sidebandAbsent = true;
-    if (write && a.address == kSidebandAddressReg) msg->sidebandAddress = value;
-    if (write && a.address == kSidebandDataReg) msg->sidebandData = value;
-    if (a.address == kSidebandStatusReg) {
-      if (write && (value & 1) != 0) msg->sidebandStarted = true;
-      if (!write) msg->sidebandStatus = value;
+  // An ownership read begins the drive of a pad; the chipset questions
+  // right before it belong to it. A run of n identical reads is n pads
+  // asked for in a row, of which at least the first n - 1 were not driven;
+  // the reads of a run lie evenly between its first and its last.
+  void BeginPadOperations(const sim::Access& a, const Step& s) {
+    if (pad_) EndPadOperation();
+    uint64_t startPs = lpcReadsStartPs_.value_or(s.startPs);
+    for (uint64_t k = 1; k < a.count; ++k) {
+      pad_ = PadOperation{startPs};
+      EndPadOperation();
+      startPs = a.firstPs + (k - 1) * ((a.lastPs - a.firstPs) / (a.count - 1));
+    }
+    pad_ = PadOperation{startPs};
+  }
+
+  void EndPadOperation() {
+    const PadOperation p = *pad_;
+    pad_.reset();
+    Act(p.startPs, "a pad was not driven: it is not owned by the host");
+  }
+
+  void CountUnclaimed() {
+    uint64_t unclaimed = 0;
+    std::string first;
+    for (const sim::Access& a : recording_.Accesses()) {
+      if (!a.IsDevice() || a.claimed) continue;
+      if (unclaimed == 0) {
+        sim::Access one = a;
+        one.count = 1;
+        first = one.Describe();
+      }
+      unclaimed += a.count;
+    }
+    if (unclaimed > 0) {
+      char b[200];
+      out_.warnings.push_back(Format(b, "%" PRIu64 " device access(es) that no device claimed, the first %s", unclaimed,
+                                     first.c_str()));
     }
   }
 
-  const Profile& profile_;
+  const Recording& recording_;
   const Board& board_;
   const std::map<sim::DevFn, uint32_t>& initial_;
-  const SymbolTable& symbols_;
-  std::unordered_map<uint32_t, int> tasks_;
-  std::map<int, std::string> taskNames_;
-  std::unordered_map<uint32_t, std::string_view> names_;
-  std::vector<Frame> stack_;
+  const CodeInfo& code_;
+  std::unordered_map<uint32_t, std::string> names_;
   std::string step_;
+  int depth_ = 0;
   int top_ = -1;
   int task_ = -1;
+  int taskDepth_ = 0;
+  std::optional<Step> previous_;  // the step before, frames left out
+  std::optional<uint64_t> lpcReadsStartPs_;
+  std::optional<Handshake> handshake_;
+  std::optional<DoneClearWait> doneClear_;
+  std::optional<SxExitWait> sxExitWait_;
+  std::optional<PadOperation> pad_;
+  std::optional<SidebandMessage> sideband_;
   std::optional<OpenWindow> window_;
+  bool presenceWaiting_ = false;
   uint64_t windowStartPs_ = 0;
   std::map<sim::DevFn, uint32_t> busRead_;
   std::map<sim::DevFn, uint32_t> bridgeRead_;
   uint32_t timingRead_ = 0;
-  uint64_t unclaimed_ = 0;
-  std::string firstUnclaimed_;
+  std::optional<uint32_t> cmosIndex_;
   BootAnalysis out_;
 };
 
@@ -468,11 +818,11 @@ class Analyser {
 
 std::string CommandName(uint32_t word) {
   switch (word) {
-    case 0x00000009: return "Sx-Exit";
-    case 0x00000109: return "Sx-Exit-S4";
-    case 0x00000031: return "Boot-On";
-    case 0x0000003D: return "Boot-On-2";
-    case 0x00000033: return "USB-On";
+    case MailboxCmdSxExit | kMailboxCommandValid: return "Sx-Exit";
+    case MailboxCmdSxExitS4 | kMailboxCommandValid: return "Sx-Exit-S4";
+    case MailboxCmdBootOn | kMailboxCommandValid: return "Boot-On";
+    case MailboxCmdBootOnMode2 | kMailboxCommandValid: return "Boot-On-2";
+    case MailboxCmdUsbOn | kMailboxCommandValid: return "USB-On";
     default: return Hex32(word);
   }
 }
@@ -485,8 +835,14 @@ std::string Duration(uint64_t ps) {
   return Format(b, "%" PRIu64 " ns", ps / 1000);
 }
 
-BootAnalysis Analyse(const Profile& profile, const Board& board, const std::map<sim::DevFn, uint32_t>& initial) {
-  return Analyser(profile, board, initial).Run();
+BootAnalysis Analyse(const Recording& recording, const Board& board, const std::map<sim::DevFn, uint32_t>& initial,
+                     const CodeInfo& code) {
+  return Analyser(recording, board, initial, code).Run();
+}
+
+BootAnalysis Analyse(const Profile& profile, const Board& board, const std::map<sim::DevFn, uint32_t>& initial,
+                     const CodeInfo& code) {
+  return Analyse(profile.recording(), board, initial, code);
 }
 
 }  // namespace peisim

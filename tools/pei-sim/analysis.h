@@ -1,7 +1,15 @@
-// What a boot did, read from the profile: which module functions ran when,
+// What a boot did, read from its recording: which module functions ran when,
 // and what each task did to the hardware (pads driven, registers changed,
 // mailbox commands with their outcome, stalls), as events on the
 // virtual-time axis for the report, the waveform and the timeline.
+//
+// Everything but the calls and the tasks is recognised in the hardware
+// stream alone (device accesses with their widths, addresses, values and
+// times, and the processor primitives in between), so that a run of the
+// linked images, whose inner functions link-time optimisation has folded
+// away, reads the same as a run of the module sources. Of the frames only
+// those of top-level calls (entered at stack depth 0) and of task handlers
+// count; every other frame counts for stack depth only.
 #pragma once
 
 #include <array>
@@ -14,6 +22,7 @@
 #include "sim/devices/root_port.h"
 #include "tools/pei-sim/board.h"
 #include "tools/pei-sim/profiler.h"
+#include "tools/pei-sim/symbols.h"
 
 namespace peisim {
 
@@ -40,7 +49,7 @@ struct TaskRun {
   std::string name;
   uint64_t startPs = 0;
   uint64_t endPs = 0;
-  uint64_t stallPs = 0;  // time spent in StallMicroseconds
+  uint64_t stallPs = 0;  // time spent in stalls
   std::vector<Action> actions;
 };
 
@@ -57,6 +66,8 @@ struct Exchange {
   int taskRow = 0;
 };
 
+// A busy wait on the TSC, from the HOB lookup of the TSC rate it starts
+// with to the end of its spin.
 struct Stall {
   uint64_t startPs = 0;
   uint64_t endPs = 0;
@@ -100,10 +111,15 @@ struct BootAnalysis {
 // Names of the command words.
 std::string CommandName(uint32_t word);
 
-// Reads the profile. `initialBusNumbers` holds each root port's bus-number
-// register as the boot found it.
+// Reads a recording. `initialBusNumbers` holds each root port's bus-number
+// register as the boot found it; `code` names the functions of the frames
+// and tells the task handlers.
+BootAnalysis Analyse(const Recording& recording, const Board& board,
+                     const std::map<sim::DevFn, uint32_t>& initialBusNumbers,
+                     const CodeInfo& code = NativeCodeInfo());
 BootAnalysis Analyse(const Profile& profile, const Board& board,
-                     const std::map<sim::DevFn, uint32_t>& initialBusNumbers);
+                     const std::map<sim::DevFn, uint32_t>& initialBusNumbers,
+                     const CodeInfo& code = NativeCodeInfo());
 
 // Virtual time as text: "12.345 ms", "1.200 s", "850 ns".
 std::string Duration(uint64_t ps);

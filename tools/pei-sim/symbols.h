@@ -27,7 +27,6 @@ namespace peisim {
 struct TaskRow {
   int row = 0;  // 1-based, in table order
   std::string name;  // the row's name field
-  bool operator==(const TaskRow&) const = default;
 };
 
 class CodeInfo {
