@@ -29,7 +29,9 @@ constexpr uint32_t kStackSize = 0x40000;
 // A call from the host into an image returns to the trap of its nesting
 // level, which ends that level's emulation.
 constexpr uint32_t kTrapBase = 0x5FFF0000;
-constexpr uint32_t kMaxDepth = 64;
+// Unicorn keeps the state of nested emulations in a table of 64 levels and
+// fails beyond it; a real boot nests three or four deep.
+constexpr uint32_t kMaxDepth = 32;
 // Words taken from the emulated stack for a call into the host: more than
 // any service or callback has (cdecl: the caller removes them, extra ones
 // are harmless).
@@ -207,13 +209,10 @@ struct ImageEngine::State {
   uint32_t depth = 0;  // nested emulations running
   bool hostCallDone = false;  // the last stop was a call into the host, now done
   std::string fault;  // set when the emulated processor met something it cannot go on from
-  // A store into an image to undo before the next instruction.
-  struct Undo {
-    uint32_t address;
-    uint8_t bytes[8];
-    uint32_t size;
-  };
-  std::vector<Undo> undo;
+  // The decoder that measures a store instruction into an image, so that
+  // the engine can carry it out (or not) and go on after it.
+  csh decoder = 0;
+  bool storeDone = false;  // the last stop was a store into an image, now handled
   // Frames of task handlers: where each returns to, and ESP after the return.
   struct Frame {
     uint32_t function, returnTo, esp;
@@ -373,10 +372,6 @@ struct ImageEngine::State {
 
   void OnCode(uint32_t address) {
     if (measure) ++engine->figures_.instructions;
-    if (!undo.empty()) {
-      for (const Undo& u : undo) std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(u.address)), u.bytes, u.size);
-      undo.clear();
-    }
     if (!frames.empty() && frames.back().returnTo == address && Reg(UC_X86_REG_ESP) == frames.back().esp) {
       const uint32_t function = frames.back().function;
       frames.pop_back();
@@ -387,9 +382,13 @@ struct ImageEngine::State {
       const uint32_t esp = Reg(UC_X86_REG_ESP);
       uint32_t returnTo = 0;
       std::memcpy(&returnTo, reinterpret_cast<const void*>(static_cast<uintptr_t>(esp)), 4);
-      frames.push_back(Frame{address, returnTo, esp + 4});
-      WatchReturn(returnTo);
-      engine->Frame(true, address);
+      // Called straight from the host, the handler's frame is the call's,
+      // already reported.
+      if (returnTo - kTrapBase >= kMaxDepth * 16) {
+        frames.push_back(Frame{address, returnTo, esp + 4});
+        WatchReturn(returnTo);
+        engine->Frame(true, address);
+      }
     }
     const uint8_t* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
     if (const uint32_t length = Primitive(address, p); length != 0) {
@@ -403,33 +402,45 @@ struct ImageEngine::State {
   // so that the hook takes effect.
   void WatchReturn(uint32_t address);
 
-  // A store: into the stack (its depth), or into an image.
-  void OnWrite(uint32_t address, int size, int64_t value) {
-    const uint32_t stackBottom = machine->ram().StackTop() - kStackSize;
-    if (address - stackBottom < kStackSize) {
-      if (!calls.empty() && address < calls.back().lowest) calls.back().lowest = address;
-      return;
-    }
+  // A store into the stack: how deep it reaches (with `measure`).
+  void OnStackWrite(uint32_t address) {
+    if (!calls.empty() && address < calls.back().lowest) calls.back().lowest = address;
+  }
+
+  // A store into an image, whose pages the emulated processor sees as
+  // read-only, as flash is: the engine carries out a store to the module
+  // data when stores stick, drops every other, and goes on after the
+  // instruction. A store anywhere else in an image is a finding.
+  bool OnImageStore(uint32_t address, int size, int64_t value) {
     const int image = ImageOf(address);
-    if (image < 0) return;
+    if (image < 0) {
+      Fault("a store to " + Hex(address) + ", which is write-protected, at " + Hex(Reg(UC_X86_REG_EIP)));
+      return false;
+    }
     const LoadedImage& li = *engine->images_[image];
     const bool data = address >= li.dataBegin && address + static_cast<uint32_t>(size) <= li.dataEnd;
+    const uint64_t stored = static_cast<uint64_t>(value) & (size >= 8 ? ~0ull : ((1ull << (size * 8)) - 1));
     char text[200];
     std::snprintf(text, sizeof text, "%s: %d-byte store of 0x%" PRIX64 " at %s (RVA 0x%" PRIX32 ")%s",
-                  li.name.c_str(), size, static_cast<uint64_t>(value) & (size >= 8 ? ~0ull : ((1ull << (size * 8)) - 1)),
-                  Hex(address).c_str(), address - li.base,
+                  li.name.c_str(), size, stored, Hex(address).c_str(), address - li.base,
                   data ? (engine->data_ == ModuleData::Stick ? ", module data: kept" : ", module data: dropped")
-                       : ", into the image's code or constants");
-    if (data) {
-      engine->notes_.push_back(text);
-    } else {
-      engine->findings_.push_back(text);
+                       : ", into the image's code or constants: dropped");
+    (data ? engine->notes_ : engine->findings_).push_back(text);
+    if (data && engine->data_ == ModuleData::Stick) {
+      std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), &stored, static_cast<size_t>(size));
     }
-    if (!data || engine->data_ == ModuleData::Drop) {
-      Undo u{address, {}, static_cast<uint32_t>(std::min(size, 8))};
-      std::memcpy(u.bytes, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), u.size);
-      undo.push_back(u);
+    // Go on after the storing instruction: its length from the decoder.
+    const uint32_t pc = Reg(UC_X86_REG_EIP);
+    cs_insn* insn = nullptr;
+    const size_t n = cs_disasm(decoder, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(pc)), 16, pc, 1, &insn);
+    if (n != 1) {
+      Fault("a store into " + li.name + " at " + Hex(pc) + " by an instruction the decoder does not know");
+      return false;
     }
+    SetReg(UC_X86_REG_EIP, pc + insn[0].size);
+    cs_free(insn, n);
+    storeDone = true;
+    return false;
   }
 
   // A fetch where nothing is mapped: a call into the host, a return trap,
@@ -440,15 +451,26 @@ struct ImageEngine::State {
       Fault("module code jumped to " + Hex(address) + ", which is neither module nor host code");
       return false;
     }
+    // The return address and the arguments, as far as the stack goes: a
+    // call with few arguments may lie right below the stack's top.
     const uint32_t esp = Reg(UC_X86_REG_ESP);
-    uint32_t words[1 + kHostCallWords];
-    if (uc_mem_read(uc, esp, words, sizeof words) != UC_ERR_OK) {
-      Fault("a call to the host at " + Hex(address) + " with its arguments outside mapped memory");
+    const uint32_t top = machine->ram().StackTop();
+    uint32_t words[1 + kHostCallWords] = {};
+    if (esp - (top - kStackSize) >= kStackSize - 4) {
+      Fault("a call to the host at " + Hex(address) + " with the stack pointer at " + Hex(esp) +
+            ", outside the stack");
       return false;
     }
-    for (const Undo& u : undo) std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(u.address)), u.bytes, u.size);
-    undo.clear();
-    const uint64_t result = SimCallCdecl(address, words + 1, kHostCallWords);
+    const uint32_t room = std::min<uint32_t>((top - esp) / 4, 1 + kHostCallWords);
+    std::memcpy(words, reinterpret_cast<const void*>(static_cast<uintptr_t>(esp)), room * 4);
+    uint64_t result = 0;
+    try {
+      result = SimCallCdecl(address, words + 1, kHostCallWords);
+    } catch (const std::exception& e) {
+      // Nothing may unwind through the emulator's frames.
+      Fault(std::string("a host function called from ") + Hex(words[0]) + " failed: " + e.what());
+      return false;
+    }
     if (!fault.empty()) return false;
     SetReg(UC_X86_REG_EAX, static_cast<uint32_t>(result));
     SetReg(UC_X86_REG_EDX, static_cast<uint32_t>(result >> 32));
@@ -463,9 +485,10 @@ struct ImageEngine::State {
   void Run(uint32_t pc, uint32_t trap) {
     for (;;) {
       hostCallDone = false;
+      storeDone = false;
       const uc_err err = uc_emu_start(uc, pc, trap, 0, 0);
       if (!fault.empty()) return;
-      if (hostCallDone) {
+      if (hostCallDone || storeDone) {
         pc = Reg(UC_X86_REG_EIP);
         if (pc == trap) return;
         continue;
@@ -483,8 +506,17 @@ void HookCode(uc_engine*, uint64_t address, uint32_t, void* user) {
   static_cast<ImageEngine::State*>(user)->OnCode(static_cast<uint32_t>(address));
 }
 
-void HookWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user) {
-  static_cast<ImageEngine::State*>(user)->OnWrite(static_cast<uint32_t>(address), size, value);
+void HookStackWrite(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
+  static_cast<ImageEngine::State*>(user)->OnStackWrite(static_cast<uint32_t>(address));
+}
+
+// A store about to go into an image's pages. It does nothing itself: with
+// a store hook on a range, the emulator keeps EIP exact for the stores
+// there, which the write-protection hook needs to step past the store.
+void HookImageWrite(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
+
+bool HookWriteProtected(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user) {
+  return static_cast<ImageEngine::State*>(user)->OnImageStore(static_cast<uint32_t>(address), size, value);
 }
 
 bool HookUnmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
@@ -598,13 +630,15 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   }
 
   Check(uc_open(UC_ARCH_X86, UC_MODE_32, &s.uc), "uc_open");
+  if (cs_open(CS_ARCH_X86, CS_MODE_32, &s.decoder) != CS_ERR_OK) throw ImageEngineError("image engine: cs_open failed");
   uc_engine* uc = s.uc;
   const uint32_t dataTop = ram.ProcessorArea();
   Check(uc_mem_map_ptr(uc, ram.Base(), dataTop - ram.Base(), UC_PROT_READ | UC_PROT_WRITE,
                        reinterpret_cast<void*>(static_cast<uintptr_t>(ram.Base()))),
         "mapping the RAM");
   const uint32_t imagesEnd = place;
-  Check(uc_mem_map_ptr(uc, dataTop, imagesEnd - dataTop, UC_PROT_ALL, reinterpret_cast<void*>(static_cast<uintptr_t>(dataTop))),
+  Check(uc_mem_map_ptr(uc, dataTop, imagesEnd - dataTop, UC_PROT_READ | UC_PROT_EXEC,
+                       reinterpret_cast<void*>(static_cast<uintptr_t>(dataTop))),
         "mapping the images");
   const uint32_t stackBottom = ram.StackTop() - kStackSize;
   Check(uc_mem_map_ptr(uc, stackBottom, kStackSize, UC_PROT_READ | UC_PROT_WRITE,
@@ -657,10 +691,12 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
             "hooking a task handler");
     }
   }
-  Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookWrite), &s, dataTop, imagesEnd - 1),
+  Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(HookWriteProtected), &s, 1, 0),
         "hooking stores into the images");
+  Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookImageWrite), &s, dataTop, imagesEnd - 1),
+        "keeping EIP exact for stores into the images");
   if (measure) {
-    Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookWrite), &s, stackBottom,
+    Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookStackWrite), &s, stackBottom,
                       ram.StackTop() - 1),
           "hooking the stack");
   }
@@ -696,6 +732,7 @@ void ImageEngine::State::WatchReturn(uint32_t address) {
 ImageEngine::~ImageEngine() {
   if (machine_.runner() == this) machine_.SetRunner(nullptr);
   if (state_->uc != nullptr) uc_close(state_->uc);
+  if (state_->decoder != 0) cs_close(&state_->decoder);
 }
 
 EFI_PEIM_ENTRY_POINT2 ImageEngine::RouterEntry() const {
@@ -724,8 +761,14 @@ std::string ImageEngine::NameOf(uint32_t address) const {
 
 uint64_t ImageEngine::Call(uint32_t function, std::span<const uint32_t> args) {
   State& s = *state_;
-  if (!s.fault.empty()) throw ImageEngineError("image engine: " + s.fault);
-  if (s.depth >= kMaxDepth) throw ImageEngineError("image engine: calls nest deeper than " + std::to_string(kMaxDepth));
+  // Inside a call into the host nothing may be thrown: the exception would
+  // have to unwind through the emulator. A fault stops every level instead,
+  // and the outermost call reports it.
+  if (s.depth >= kMaxDepth) s.Fault("calls between the host and the images nest deeper than " + std::to_string(kMaxDepth));
+  if (!s.fault.empty()) {
+    if (s.depth > 0) return 0;
+    throw ImageEngineError("image engine: " + s.fault);
+  }
   uc_context* saved = nullptr;
   uint32_t esp;
   if (s.depth == 0) {

@@ -6,6 +6,7 @@
 #include "controller_init/entry.h"
 #include "controller_init/tasks.h"
 #include "status_router/router_entry.h"
+#include "tools/pei-sim/symbols.h"
 
 namespace peisim {
 
@@ -61,7 +62,11 @@ void BootRun::Run() {
   }
   profile_->Stop();
   endPs_ = machine().NowPs();
-  analysis_ = Analyse(*profile_, board_, initialBusNumbers_);
+  // What the analysis knows of the code: the native modules' symbols, or
+  // the images' link maps and task table.
+  std::unique_ptr<CodeInfo> images;
+  if (boot_->images() != nullptr) images = ImageCodeInfo(*boot_->images());
+  analysis_ = Analyse(*profile_, board_, initialBusNumbers_, images ? *images : NativeCodeInfo());
   warnings_ = analysis_.warnings;
   CheckEndState();
 }
