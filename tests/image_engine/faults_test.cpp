@@ -176,5 +176,48 @@ TEST(ImageEngineNestedFault, DISABLED_EndlessNestingEndsWithAnError) {
   EXPECT_THROW(rig.Call(recurse, {0}), sim::ImageEngineError);
 }
 
+// image -> host -> image -> ... to a given number of calls from the host
+// into the image, each level one deeper; the innermost returns its depth
+// through every level.
+uint32_t gNest = 0;
+uint32_t gLevels = 0;
+
+uint32_t EFIAPI HostNestsDeeper(uint32_t depth) {
+  if (depth + 1 >= gLevels) return depth;
+  auto* nest = reinterpret_cast<uint32_t(EFIAPI*)(uint32_t)>(static_cast<uintptr_t>(gNest));
+  return sim::CallModule(sim::Machine::Current(), nest, depth + 1);
+}
+
+class ImageEngineDeepNesting : public ::testing::TestWithParam<uint32_t /*levels*/> {};
+
+TEST_P(ImageEngineDeepNesting, EndsWithTheResultOrAnErrorNeverACrash) {
+  Rig rig;
+  const uint32_t nest = rig.module.Function("Nest", {
+                                                        0xFF, 0x74, 0x24, 0x04,       // push dword [esp+4]
+                                                        0xB8, Host(HostNestsDeeper),  // mov eax, HostNestsDeeper
+                                                        0xFF, 0xD0,                   // call eax
+                                                        0x83, 0xC4, 0x04,             // add esp, 4
+                                                        0xC3,
+                                                    });
+  rig.Load();
+  gNest = rig.Address(nest);
+  gLevels = GetParam();
+  try {
+    EXPECT_EQ(static_cast<uint32_t>(rig.Call(nest, {0})), GetParam() - 1);
+  } catch (const sim::ImageEngineError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("nest"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ImageEngineDeepNesting, ::testing::Values(2u, 16u, 32u, 63u),
+                         [](const auto& info) { return std::to_string(info.param); });
+// Engine fault, kept disabled until it is fixed: the engine lets calls
+// nest 64 deep (kMaxDepth), but the 64th nested uc_emu_start is one more
+// than Unicorn 2.0.1 runs: the process dies with a segmentation fault in
+// Unicorn's cpu_loop_exit (a longjmp), whether or not the levels below
+// would have ended well. 63 levels run.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Levels, ImageEngineDeepNesting, ::testing::Values(64u),
+                         [](const auto& info) { return std::to_string(info.param); });
+
 }  // namespace
 }  // namespace image_engine_test
