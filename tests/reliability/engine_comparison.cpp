@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "controller_init/config.h"
@@ -73,21 +74,52 @@ std::pair<uint32_t, uint32_t> HostStack() {
   return {begin, begin + static_cast<uint32_t>(size)};
 }
 
-// Under AddressSanitizer with detect_stack_use_after_return, the native
-// build's locals live in fake frames outside the thread's stack. A frame
-// in use is found by the runtime; one that has returned is poisoned with
-// the stack-use-after-return shadow value.
-bool InFakeStack(uint32_t value) {
 #ifdef PEI_COMPARISON_UNDER_ASAN
-  void* address = reinterpret_cast<void*>(static_cast<uintptr_t>(value));
-  void* fake = __asan_get_current_fake_stack();
-  if (fake == nullptr) return false;
-  if (__asan_addr_is_in_fake_stack(fake, address, nullptr, nullptr) != nullptr) return true;
+// The shadow byte of an application address (a read the sanitizer must not
+// check itself: shadow memory has no shadow).
+__attribute__((no_sanitize("address"))) uint8_t ShadowOf(uint32_t value) {
   size_t scale = 0, offset = 0;
   __asan_get_shadow_mapping(&scale, &offset);
+  return *reinterpret_cast<const volatile uint8_t*>((static_cast<uintptr_t>(value) >> scale) + offset);
+}
+
+// The mapping of this process that holds an address, from /proc/self/maps.
+std::pair<uint32_t, uint32_t> MappingOf(uint32_t address) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &begin, &end) != 2) continue;
+    if (address >= begin && address < end) return {static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
+  }
+  return {0, 0};
+}
+#endif
+
+// Under AddressSanitizer with detect_stack_use_after_return, the native
+// build's locals live in fake frames, in a mapping of their own outside the
+// thread's stack. A frame in use is found by the runtime; one that has
+// returned is poisoned with the stack-use-after-return shadow value.
+bool InFakeStack(uint32_t value) {
+#ifdef PEI_COMPARISON_UNDER_ASAN
+  void* fake = __asan_get_current_fake_stack();
+  if (fake == nullptr) return false;
+  static void* known = nullptr;
+  static std::pair<uint32_t, uint32_t> mapping;
+  if (fake != known) {
+    known = fake;
+    mapping = MappingOf(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fake)));
+  }
+  if (value < mapping.first || value >= mapping.second) return false;
+  void* address = reinterpret_cast<void*>(static_cast<uintptr_t>(value));
+  void *frameBegin = nullptr, *frameEnd = nullptr;
+  if (__asan_addr_is_in_fake_stack(fake, address, &frameBegin, &frameEnd) != nullptr) return true;
+  // The kernel may merge the fake stack's mapping with the shadow memory
+  // next to it; shadow memory has no shadow of its own.
+  size_t scale = 0, offset = 0;
+  __asan_get_shadow_mapping(&scale, &offset);
+  if (value - offset < (uint64_t{1} << 32 >> scale)) return false;
   constexpr uint8_t kStackAfterReturn = 0xF5;
-  if (!__asan_address_is_poisoned(address)) return false;
-  return *reinterpret_cast<const uint8_t*>((static_cast<uintptr_t>(value) >> scale) + offset) == kStackAfterReturn;
+  return ShadowOf(value) == kStackAfterReturn;
 #else
   (void)value;
   return false;
