@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Deterministic fuzzing for CI: builds the fuzz targets (build preset fuzz,
-# in the sanitizer build's tree build/sim-asan), then
+# in the sanitizer build's tree build/sim-asan) and the images the
+# differential target runs on the emulated processor (preset target), then
 # for each target replays its committed corpus and runs a fixed number of
 # new inputs from a fixed seed. New inputs go to a scratch folder, never to
-# the committed corpus. Any crash, sanitizer report, timeout or broken
-# invariant fails the script, with the end of the target's log and the
-# input that did it (build/sim-asan/fuzz/artifacts/).
+# the committed corpus. Any crash, sanitizer report, timeout, broken
+# invariant or difference between the engines fails the script, with the
+# end of the target's log and the input that did it
+# (build/sim-asan/fuzz/artifacts/).
 #
 #   scripts/fuzz-ci.sh            every target
 #   scripts/fuzz-ci.sh registry   the targets named
@@ -15,9 +17,14 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 
+out=build/sim-asan/fuzz/ci
+artifacts=build/sim-asan/fuzz/artifacts
 # target  runs  max_len  extra corpus folders (about 10 to 15 seconds each
-# on one core)
+# on one core; the differential target about 30, as each of its inputs
+# boots twice, once on the emulated processor, and its seeds hold boots of
+# a second and more)
 targets=(
+  "differential       500  513 $out/differential.seeds"
   "debug_record    200000  512"
   "registry         40000  1024"
   "policy_block      6000  1024"
@@ -32,10 +39,22 @@ if [[ ! -f build/sim-asan/CMakeCache.txt ]]; then
   cmake --preset sim-asan >/dev/null
 fi
 cmake --build --preset fuzz
-out=build/sim-asan/fuzz/ci
-artifacts=build/sim-asan/fuzz/artifacts
+if [[ ! -f build/target/CMakeCache.txt ]]; then
+  cmake --preset target >/dev/null
+fi
+cmake --build --preset target >/dev/null
 rm -rf "$out"
 mkdir -p "$out" "$artifacts"
+
+# The differential target's seeds are the whole-boot corpus, each seed with
+# the byte in front that chooses module data that keeps its stores (0) and
+# with the one that drops them (1).
+mkdir -p "$out/differential.seeds"
+for file in fuzz/whole_boot/corpus/*; do
+  name=$(basename "$file")
+  { printf '\x00'; cat "$file"; } >"$out/differential.seeds/stick-$name"
+  { printf '\x01'; cat "$file"; } >"$out/differential.seeds/drop-$name"
+done
 
 # The same inputs on every run: a fixed seed, and nothing that depends on
 # the clock or on where memory lands (values compared in the code feed the
@@ -55,7 +74,11 @@ run_target() {
   local name=$1 runs=$2 maxlen=$3
   shift 3
   local binary=build/sim-asan/fuzz/fuzz_$name log=$out/$name.log scratch=$out/$name.corpus
-  local corpora=(fuzz/$name/corpus "$@")
+  local corpora=("$@")
+  # The differential target has no corpus of its own yet.
+  if [[ -d fuzz/$name/corpus ]]; then
+    corpora=(fuzz/$name/corpus "$@")
+  fi
   mkdir -p "$scratch"
   local common=(-timeout=30 "${determinism[@]}" -artifact_prefix=$artifacts/$name- -print_final_stats=1)
   if ! "${fixed[@]}" "$binary" "${common[@]}" -runs=0 "${corpora[@]}" >"$log" 2>&1 ||
@@ -72,21 +95,24 @@ run_target() {
 
 selected=("$@")
 status=0
-pids=()
+running=0
+# The longest target comes first; each slot takes the next target as soon
+# as its last one ends.
 for row in "${targets[@]}"; do
   read -r name runs maxlen extra <<<"$row"
   if ((${#selected[@]} > 0)) && [[ ! " ${selected[*]} " == *" $name "* ]]; then
     continue
   fi
   run_target "$name" "$runs" "$maxlen" $extra &
-  pids+=($!)
-  if ((${#pids[@]} >= jobs)); then
-    wait "${pids[0]}" || status=1
-    pids=("${pids[@]:1}")
+  running=$((running + 1))
+  if ((running >= jobs)); then
+    wait -n || status=1
+    running=$((running - 1))
   fi
 done
-for pid in "${pids[@]}"; do
-  wait "$pid" || status=1
+while ((running > 0)); do
+  wait -n || status=1
+  running=$((running - 1))
 done
 if ((status != 0)); then
   echo "fuzz-ci.sh: a fuzz target failed" >&2
