@@ -1,7 +1,8 @@
 // The typical boots of both controllers, end to end through the PEI
 // Foundation model: which tasks ran in which order (seen in the trace),
 // what each controller received, what the root ports hold afterwards, and
-// how long the boot took in virtual time.
+// how long the boot took in virtual time. On both engines, with module data
+// that keeps its stores and with module data that drops them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "sim/boot/boot.h"
+#include "tests/boot/engine_choice.h"
 
 namespace boot {
 namespace {
@@ -37,8 +39,9 @@ struct Board {
 
 // Controller 0 behind chipset root port 5 (bus 0, device 28, function 4 by
 // the default function map), controller 1 behind processor root port 1.
-sim::BootScenario Typical(const Board& b) {
+sim::BootScenario Typical(const EngineChoice& engine, const Board& b) {
   sim::BootScenario s;
+  Apply(engine, s);
   s.bootMode = b.mode;
   s.platform.controllers[0] = {.rootPort = {28, 4}, .behaviour = b.behaviour0, .rootPortBusNumbers = kSaved0,
                                .rootPortBridgeControl = 0x001B};
@@ -104,8 +107,13 @@ void ExpectBootTime(sim::Boot& boot, uint64_t mandatedPs) {
   EXPECT_LE(took, mandatedPs + mandatedPs / 200 + kMs) << "boot took " << took / 1e9 << " ms";
 }
 
-TEST(WholeBoot, NormalBootRunsTasksOneToSixInOrder) {
-  sim::Boot boot(Typical({}));
+class WholeBoot : public ::testing::TestWithParam<EngineChoice> {
+ protected:
+  void SetUp() override { RequireEngine(GetParam().engine); }
+};
+
+TEST_P(WholeBoot, NormalBootRunsTasksOneToSixInOrder) {
+  sim::Boot boot(Typical(GetParam(), {}));
   boot.Run();
   const sim::Trace& t = boot.machine().trace();
   const TaskMarks m = Marks(t);
@@ -138,8 +146,8 @@ TEST(WholeBoot, NormalBootRunsTasksOneToSixInOrder) {
   ExpectBootTime(boot, kCalibration + 10 * kMs + kForcePowerDelayMs * kMs + 4 * 100 * kMs);
 }
 
-TEST(WholeBoot, S3ResumeRunsTasksOneToFourAndSxExit) {
-  sim::Boot boot(Typical({.mode = BOOT_ON_S3_RESUME, .cmosFlags = 0x01}));
+TEST_P(WholeBoot, S3ResumeRunsTasksOneToFourAndSxExit) {
+  sim::Boot boot(Typical(GetParam(), {.mode = BOOT_ON_S3_RESUME, .cmosFlags = 0x01}));
   boot.Run();
   const TaskMarks m = Marks(boot.machine().trace());
   EXPECT_EQ(m.toggle, sim::Trace::npos) << "no pulse on S3 resume";
@@ -153,8 +161,8 @@ TEST(WholeBoot, S3ResumeRunsTasksOneToFourAndSxExit) {
   EXPECT_EQ(boot.ConfigHob(), nullptr) << "no HOB on S3 resume";
 }
 
-TEST(WholeBoot, S4ResumeRunsTasksOneToFourUsbOnAndSxExit) {
-  sim::Boot boot(Typical({.mode = BOOT_ON_S4_RESUME, .cmosFlags = 0x01, .pulseOnS4Resume = 0x01}));
+TEST_P(WholeBoot, S4ResumeRunsTasksOneToFourUsbOnAndSxExit) {
+  sim::Boot boot(Typical(GetParam(), {.mode = BOOT_ON_S4_RESUME, .cmosFlags = 0x01, .pulseOnS4Resume = 0x01}));
   boot.Run();
   const TaskMarks m = Marks(boot.machine().trace());
   EXPECT_LT(m.toggle, m.timing) << "the policy asks for the pulse on S4 resume";
@@ -168,8 +176,8 @@ TEST(WholeBoot, S4ResumeRunsTasksOneToFourUsbOnAndSxExit) {
   EXPECT_NE(boot.ConfigHob(), nullptr);
 }
 
-TEST(WholeBoot, BothControllersGetTheirCommandsControllerZeroFirst) {
-  sim::Boot boot(Typical({.both = true}));
+TEST_P(WholeBoot, BothControllersGetTheirCommandsControllerZeroFirst) {
+  sim::Boot boot(Typical(GetParam(), {.both = true}));
   boot.Run();
   EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{0x31, 0x33}));
   EXPECT_EQ(Words(boot, 1), (std::vector<uint32_t>{0x31, 0x33}));
@@ -182,11 +190,11 @@ TEST(WholeBoot, BothControllersGetTheirCommandsControllerZeroFirst) {
   ExpectBootTime(boot, kCalibration + 10 * kMs + 2 * kForcePowerDelayMs * kMs + 6 * 100 * kMs);
 }
 
-TEST(WholeBoot, AControllerThatNeverAnswersEndsEveryHandshakeAtOnce) {
+TEST_P(WholeBoot, AControllerThatNeverAnswersEndsEveryHandshakeAtOnce) {
   sim::ControllerBehaviour absent{.identificationAfterReads = std::nullopt,
                                   .classAfterReads = std::nullopt,
                                   .mailboxAnswersReads = 0};
-  sim::Boot boot(Typical({.behaviour0 = absent}));
+  sim::Boot boot(Typical(GetParam(), {.behaviour0 = absent}));
   boot.Run();
   // The words are written (the mailbox reads all-ones), then given up at once.
   EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{0x31, 0x33}));
@@ -194,8 +202,8 @@ TEST(WholeBoot, AControllerThatNeverAnswersEndsEveryHandshakeAtOnce) {
   ExpectBootTime(boot, kCalibration + 10 * kMs + kForcePowerDelayMs * kMs);
 }
 
-TEST(WholeBoot, AControllerThatAnswersOnlyAfterThePresenceWaitStillGetsSxExit) {
-  sim::Boot boot(Typical({.mode = BOOT_ON_S3_RESUME,
+TEST_P(WholeBoot, AControllerThatAnswersOnlyAfterThePresenceWaitStillGetsSxExit) {
+  sim::Boot boot(Typical(GetParam(), {.mode = BOOT_ON_S3_RESUME,
                           .cmosFlags = 0x01,
                           .behaviour0 = {.classAfterReads = 5, .doneAfterPolls = 0}}));
   boot.Run();
@@ -207,10 +215,10 @@ TEST(WholeBoot, AControllerThatAnswersOnlyAfterThePresenceWaitStillGetsSxExit) {
   ExpectBootTime(boot, kCalibration + kForcePowerDelayMs * kMs + 5 * kMs);
 }
 
-TEST(WholeBoot, WithoutThePolicyPpiOrItsBlockTheWalkStopsAtTheFirstTask) {
+TEST_P(WholeBoot, WithoutThePolicyPpiOrItsBlockTheWalkStopsAtTheFirstTask) {
   for (bool blockMissing : {false, true}) {
     SCOPED_TRACE(blockMissing ? "policy block missing" : "policy PPI missing");
-    sim::BootScenario s = Typical({});
+    sim::BootScenario s = Typical(GetParam(), {});
     if (blockMissing) {
       s.policyTable = sim::MakePolicyTable(0);
       (*s.policyTable)[76 + 8] ^= 0xFF;  // the controller block's GUID no longer matches
@@ -225,6 +233,9 @@ TEST(WholeBoot, WithoutThePolicyPpiOrItsBlockTheWalkStopsAtTheFirstTask) {
     EXPECT_NE(boot.ConfigHob(), nullptr) << "the HOB is built before the tasks";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, WholeBoot, ::testing::ValuesIn(kEngineChoices),
+                         [](const auto& info) { return NameOf(info.param); });
 
 }  // namespace
 }  // namespace boot
