@@ -18,7 +18,9 @@ scripts/install-deps.sh
 # frame returns, string functions check their whole argument, and globals
 # are checked for use before their initialiser ran.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}export PEI_IMAGES_REQUIRED=1
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+# The image engine's cases must run here too: a test that finds no images fails.
+export PEI_IMAGES_REQUIRED=1
 
 if [[ ! -f build/sim-asan/CMakeCache.txt ]]; then
   cmake --preset sim-asan >/dev/null
