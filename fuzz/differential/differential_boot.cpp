@@ -6,7 +6,7 @@
 #include "fuzz/common/fuzz_input.h"
 #include "fuzz/whole_boot/board_input.h"
 #include "tests/reliability/boot_invariants.h"
-#include "tests/reliability/engine_comparison.h"
+#include "sim/compare/engine_comparison.h"
 
 namespace fuzz {
 
@@ -17,7 +17,7 @@ sim::ModuleData ModuleDataOf(std::span<const uint8_t> input) {
 namespace {
 
 struct Ran {
-  reliability::EngineRun run;
+  engines::EngineRun run;
   std::vector<std::string> problems;
 };
 
@@ -42,7 +42,7 @@ std::optional<Ran> BootOn(const WholeBootInput& board, sim::Engine engine) {
   } catch (const sim::ImageEngineError& e) {
     error = e.what();
   }
-  Ran ran{reliability::Capture(checked->boot()), checked->Problems()};
+  Ran ran{engines::Capture(checked->boot()), checked->Problems()};
   ran.run.engineError = error;
   return ran;
 }
@@ -67,7 +67,7 @@ DifferentialOutcome BootOnBothEngines(std::span<const uint8_t> input, const std:
     return outcome;
   }
   if (!native) return outcome;
-  outcome.difference = reliability::CompareEngines(native->run, image->run);
+  outcome.difference = engines::CompareEngines(native->run, image->run);
   outcome.problems = image->problems;
   return outcome;
 }

@@ -1,6 +1,6 @@
 // One fuzzer-chosen board booted on the native engine and then on the image
 // engine, with the same module-data choice: the runs must agree in every
-// respect tests/reliability/engine_comparison.h compares, and the image
+// respect sim/compare/engine_comparison.h compares, and the image
 // engine's boot must pass the checks of tests/reliability/boot_invariants.h.
 //
 // Input layout: one byte (bit 0: module data drops its stores, as in an

@@ -22,9 +22,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kPage = 0x1000;
-// Bytes of emulated stack; below it nothing is mapped, so an overflow
-// faults instead of writing into an image.
-constexpr uint32_t kStackSize = 0x40000;
+constexpr uint32_t kStackSize = ImageEngine::kStackBytes;
 // Return traps: addresses nothing is mapped at and no host code lies at.
 // A call from the host into an image returns to the trap of its nesting
 // level, which ends that level's emulation.
@@ -724,7 +722,7 @@ void ImageEngine::State::WatchReturn(uint32_t address) {
   hookedReturns.push_back(address);
   uc_hook hook;
   if (uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), this, address, address) != UC_ERR_OK ||
-      uc_ctl_remove_cache(uc, address, address + 1) != UC_ERR_OK) {
+      uc_ctl_remove_cache(uc, uint64_t{address}, uint64_t{address} + 1) != UC_ERR_OK) {
     Fault("cannot watch the return of a task handler at " + Hex(address));
   }
 }

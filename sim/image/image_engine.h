@@ -84,6 +84,10 @@ struct ImageFigures {
 
 class ImageEngine final : public CodeRunner {
  public:
+  // Bytes of the emulated stack, right below the RAM's StackTop(); below it
+  // nothing is mapped, so an overflow faults instead of writing elsewhere.
+  static constexpr uint32_t kStackBytes = 0x40000;
+
   // Loads RscRouterPei.efi and DKelInitPei.efi (with their .map link maps)
   // from `imageDir` and makes itself the machine's runner. With `measure`,
   // every instruction and every stack store is watched, for the figures

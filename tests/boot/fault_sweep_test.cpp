@@ -8,7 +8,7 @@
 
 #include "tests/boot/boot_fixture.h"
 #include "tests/boot/engine_choice.h"
-#include "tests/reliability/engine_comparison.h"
+#include "sim/compare/engine_comparison.h"
 
 namespace boot {
 namespace {
@@ -111,21 +111,21 @@ TEST_P(FaultSweep, EveryServiceCallFailingInTurn) {
         boot.core().faults().Fail(s, nth, FailureOf(s));
         return sentinel;
       };
-      std::optional<reliability::EngineRun> ran;
+      std::optional<engines::EngineRun> ran;
       {
         sim::Boot boot(Scenario(mode, engine));
         const uint8_t* sentinel = prepare(boot);
         boot.Run();
         for (const std::string& problem : CheckInvariants(boot, sentinel, 64)) ADD_FAILURE() << problem;
         ExpectFailureHandled(boot, reference, mode, s, nth);
-        if (engine.engine == sim::Engine::Image) ran = reliability::Capture(boot);
+        if (engine.engine == sim::Engine::Image) ran = engines::Capture(boot);
       }
       if (ran) {
         // The native boot of the same case, made once the image boot is
         // gone, so that both machines have the same RAM slot.
-        const reliability::EngineRun native =
-            reliability::BootAndCapture(Scenario(mode, engine), sim::Engine::Native, prepare);
-        const std::string difference = reliability::CompareEngines(native, *ran);
+        const engines::EngineRun native =
+            engines::BootAndCapture(Scenario(mode, engine), sim::Engine::Native, prepare);
+        const std::string difference = engines::CompareEngines(native, *ran);
         EXPECT_EQ(difference, "") << "the engines disagree:\n" << difference;
       }
     }

@@ -1,7 +1,7 @@
 // The comparison of a boot on the native engine with the same boot on the
 // image engine: it finds every kind of difference, shows it with its
 // neighbours, and tells the pointers of the two engines apart by region.
-#include "tests/reliability/engine_comparison.h"
+#include "sim/compare/engine_comparison.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "controller_init/config.h"
 #include "tests/boot/engine_choice.h"
 
-namespace reliability {
+namespace engines {
 namespace {
 
 using ::testing::HasSubstr;
@@ -151,4 +151,4 @@ TEST_F(EngineComparison, ShowsTheDifferenceWithTwoNeighboursOnEachSide) {
 }
 
 }  // namespace
-}  // namespace reliability
+}  // namespace engines

@@ -35,7 +35,7 @@
 #include "controller_init/config.h"
 #include "tests/boot/engine_choice.h"
 #include "tests/reliability/boot_invariants.h"
-#include "tests/reliability/engine_comparison.h"
+#include "sim/compare/engine_comparison.h"
 #include "tools/pei-sim/scenario.h"
 #include "tools/pei-sim/session.h"
 
@@ -153,7 +153,7 @@ std::vector<std::string> FailureBehaviour(peisim::BootRun& run) {
 struct Swept {
   std::map<Service, unsigned> counts;
   uint64_t endPs = 0;
-  std::optional<reliability::EngineRun> image;
+  std::optional<engines::EngineRun> image;
 };
 
 // Boots the scenario with the nth call of s failing (none when nth is 0)
@@ -169,7 +169,7 @@ Swept SweepOne(const peisim::Scenario& scenario, const boot::EngineChoice& engin
   Swept swept;
   for (Service k : kSwept) swept.counts[k] = run.core().faults().Calls(k);
   swept.endPs = run.machine().NowPs();
-  if (engine.engine == sim::Engine::Image) swept.image = reliability::Capture(run.boot());
+  if (engine.engine == sim::Engine::Image) swept.image = engines::Capture(run.boot());
   return swept;
 }
 
@@ -182,7 +182,7 @@ void ExpectEnginesAgree(const peisim::Scenario& scenario, const boot::EngineChoi
   peisim::BootRun run(scenario, {sim::Engine::Native, engine.moduleData});
   if (nth != 0) run.core().faults().Fail(s, nth, FailureOf(s));
   run.Run();
-  const std::string difference = reliability::CompareEngines(reliability::Capture(run.boot()), *swept.image);
+  const std::string difference = engines::CompareEngines(engines::Capture(run.boot()), *swept.image);
   EXPECT_EQ(difference, "") << label << "the engines disagree:\n" << difference;
 }
 

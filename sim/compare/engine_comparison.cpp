@@ -1,4 +1,4 @@
-#include "tests/reliability/engine_comparison.h"
+#include "sim/compare/engine_comparison.h"
 
 #include <link.h>
 #include <pthread.h>
@@ -19,12 +19,10 @@
 #endif
 #endif
 
-namespace reliability {
+namespace engines {
 
 namespace {
 
-// The emulated stack: 256 KiB below the top of the RAM's processor area.
-constexpr uint32_t kImageStackBytes = 0x40000;
 // Shown on each side of a difference.
 constexpr size_t kNeighbours = 2;
 
@@ -356,7 +354,7 @@ EngineRun Capture(sim::Boot& boot) {
   run.ramDataEnd = ram.ProcessorArea();
   if (sim::ImageEngine* images = boot.images()) {
     run.findings = images->Findings();
-    run.stackBegin = ram.StackTop() - kImageStackBytes;
+    run.stackBegin = ram.StackTop() - sim::ImageEngine::kStackBytes;
     run.stackEnd = ram.StackTop();
     for (const sim::LoadedImage* image : {&images->Router(), &images->Module()}) {
       run.images.emplace_back(image->base, image->base + image->size);
@@ -415,4 +413,4 @@ std::string CompareEngines(const EngineRun& native, const EngineRun& image) {
   return {};
 }
 
-}  // namespace reliability
+}  // namespace engines

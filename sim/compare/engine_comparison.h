@@ -39,7 +39,7 @@
 
 #include "sim/boot/boot.h"
 
-namespace reliability {
+namespace engines {
 
 // What the comparison needs of one finished boot.
 struct EngineRun {
@@ -99,4 +99,4 @@ EngineRun BootAndCapture(sim::BootScenario scenario, sim::Engine engine, Prepare
 // with two neighbours on each side; "" when the runs agree.
 std::string CompareEngines(const EngineRun& native, const EngineRun& image);
 
-}  // namespace reliability
+}  // namespace engines
