@@ -22,7 +22,7 @@ if (($# < 1)) || [[ ! $1 =~ ^[0-9]+$ ]]; then
 fi
 seconds=$1
 shift
-all=(debug_record registry policy_block setup_mapping whole_boot scenario_parser)
+all=(debug_record registry policy_block setup_mapping whole_boot scenario_parser differential)
 names=("$@")
 ((${#names[@]} > 0)) || names=("${all[@]}")
 jobs=${FUZZ_JOBS:-$(nproc)}
@@ -32,6 +32,20 @@ if [[ ! -f build/sim-asan/CMakeCache.txt ]]; then
   cmake --preset sim-asan >/dev/null
 fi
 cmake --build --preset fuzz
+# The differential target boots the shipped images too.
+[[ -f build/target/CMakeCache.txt ]] || cmake --preset target >/dev/null
+cmake --build --preset target >/dev/null
+
+# Its seeds: the whole-boot corpus, each input once with module data that
+# keeps its stores (first byte 0) and once with module data that drops them.
+seeds=build/sim-asan/fuzz/campaign/differential.seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"
+for file in fuzz/whole_boot/corpus/*; do
+  name=$(basename "$file")
+  { printf '\x00'; cat "$file"; } >"$seeds/stick-$name"
+  { printf '\x01'; cat "$file"; } >"$seeds/drop-$name"
+done
 
 # campaign NAME: one target for the given time.
 campaign() {
@@ -39,11 +53,13 @@ campaign() {
   local binary=build/sim-asan/fuzz/fuzz_$name extra=()
   [[ -x $binary ]] || { echo "tools/fuzz.sh: no fuzz target $name" >&2; return 1; }
   [[ $name == scenario_parser ]] && extra=(scenarios)
+  [[ $name == differential ]] && extra=("$seeds")
   mkdir -p "$dir/corpus" "$dir/crashes"
+  [[ -d fuzz/$name/corpus ]] && extra+=("fuzz/$name/corpus")
   # -fork keeps going after a crash, so one campaign can find several.
   "$binary" -fork=1 -ignore_crashes=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 \
     -max_len=4096 -artifact_prefix="$dir/crashes/" -print_final_stats=1 \
-    "$dir/corpus" "fuzz/$name/corpus" "${extra[@]}" >"$dir/log" 2>&1 || true
+    "$dir/corpus" "${extra[@]}" >"$dir/log" 2>&1 || true
 }
 
 pids=()
