@@ -155,14 +155,12 @@ uint32_t EFIAPI HostRecurses(uint32_t depth) {
   return sim::CallModule(sim::Machine::Current(), recurse, depth + 1);
 }
 
-// Engine fault, kept disabled until it is fixed: the limit on nesting is
-// an ImageEngineError thrown by ImageEngine::Call, which here runs inside a
-// host function called from the engine's fetch hook, inside Unicorn's
-// emulation loop. The exception cannot unwind through the emulator's
-// frames: the process ends in std::terminate instead of the test seeing
-// the error. Any exception thrown by a host function that image code
-// calls ends the same way.
-TEST(ImageEngineNestedFault, DISABLED_EndlessNestingEndsWithAnError) {
+// The limit on nesting is an ImageEngineError thrown by ImageEngine::Call,
+// which here runs inside a host function called from the engine's fetch
+// hook, inside the emulation loop. An exception cannot unwind through the
+// emulator's frames; the engine carries it out of the loop and throws it
+// again at the outermost call.
+TEST(ImageEngineNestedFault, EndlessNestingEndsWithAnError) {
   Rig rig;
   const uint32_t recurse = rig.module.Function("Recurse", {
                                                               0xFF, 0x74, 0x24, 0x04,  // push dword [esp+4]
@@ -188,9 +186,17 @@ uint32_t EFIAPI HostNestsDeeper(uint32_t depth) {
   return sim::CallModule(sim::Machine::Current(), nest, depth + 1);
 }
 
-class ImageEngineDeepNesting : public ::testing::TestWithParam<uint32_t /*levels*/> {};
+struct NestingCase {
+  uint32_t levels;
+  bool mayRefuse;  // an ImageEngineError instead of the result is right too
+};
 
-TEST_P(ImageEngineDeepNesting, EndsWithTheResultOrAnErrorNeverACrash) {
+void PrintTo(const NestingCase& c, std::ostream* os) { *os << c.levels << " levels"; }
+
+class ImageEngineDeepNesting : public ::testing::TestWithParam<NestingCase> {};
+
+TEST_P(ImageEngineDeepNesting, EndsWithTheResultThroughEveryLevel) {
+  const NestingCase& c = GetParam();
   Rig rig;
   const uint32_t nest = rig.module.Function("Nest", {
                                                         0xFF, 0x74, 0x24, 0x04,       // push dword [esp+4]
@@ -201,23 +207,26 @@ TEST_P(ImageEngineDeepNesting, EndsWithTheResultOrAnErrorNeverACrash) {
                                                     });
   rig.Load();
   gNest = rig.Address(nest);
-  gLevels = GetParam();
+  gLevels = c.levels;
   try {
-    EXPECT_EQ(static_cast<uint32_t>(rig.Call(nest, {0})), GetParam() - 1);
+    EXPECT_EQ(static_cast<uint32_t>(rig.Call(nest, {0})), c.levels - 1);
   } catch (const sim::ImageEngineError& e) {
+    if (!c.mayRefuse) throw;
     EXPECT_THAT(e.what(), HasSubstr("nest"));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ImageEngineDeepNesting, ::testing::Values(2u, 16u, 32u, 63u),
-                         [](const auto& info) { return std::to_string(info.param); });
-// Engine fault, kept disabled until it is fixed: the engine lets calls
-// nest 64 deep (kMaxDepth), but the 64th nested uc_emu_start is one more
-// than Unicorn 2.0.1 runs: the process dies with a segmentation fault in
-// Unicorn's cpu_loop_exit (a longjmp), whether or not the levels below
-// would have ended well. 63 levels run.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Levels, ImageEngineDeepNesting, ::testing::Values(64u),
-                         [](const auto& info) { return std::to_string(info.param); });
+std::string LevelsName(const ::testing::TestParamInfo<NestingCase>& info) {
+  return std::to_string(info.param.levels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ImageEngineDeepNesting,
+                         // Boots nest a few levels; deeper than 16 the engine may refuse. The
+                         // emulator runs at most 64 nested emulations, so past that a level
+                         // must be refused with an error, never left to crash the process.
+                         ::testing::Values(NestingCase{2, false}, NestingCase{16, false}, NestingCase{32, true},
+                                           NestingCase{63, true}, NestingCase{64, true}),
+                         LevelsName);
 
 }  // namespace
 }  // namespace image_engine_test

@@ -127,13 +127,10 @@ TEST_P(ImageEngineTaskFrames, DispatchingAgainReportsTheSame) {
   EXPECT_EQ(events, first);
 }
 
-// Engine fault, kept disabled until it is fixed: a task handler that the
-// host calls directly is reported twice on entry (once by the call from
-// the host, once by the hook on the handler's first instruction) and once
-// on exit; the second frame waits for a return to the host's return trap,
-// which never executes as image code, and stays on the engine's frame
-// stack.
-TEST_P(ImageEngineFrames, DISABLED_TaskHandlerCalledByTheHostIsOneFrame) {
+// A task handler the host calls directly is one frame: the call from the
+// host and the hook on the handler's first instruction must not both
+// report it, and its exit is the return to the host's trap.
+TEST_P(ImageEngineFrames, TaskHandlerCalledByTheHostIsOneFrame) {
   EXPECT_EQ(static_cast<uint32_t>(rig.Call(taskB)), 2u);
   EXPECT_EQ(events, (Events{"enter TaskB", "exit TaskB"}));
 }
@@ -142,17 +139,10 @@ std::string ModeName(const ::testing::TestParamInfo<bool>& info) { return info.p
 
 INSTANTIATE_TEST_SUITE_P(Modes, ImageEngineFrames, ::testing::Bool(), ModeName);
 INSTANTIATE_TEST_SUITE_P(Measured, ImageEngineTaskFrames, ::testing::Values(true), ModeName);
-// Engine fault, kept disabled until it is fixed: without measure, the
-// engine hooks a task handler's return address when it first sees the
-// handler called, and drops the code already translated there with
-// uc_ctl_remove_cache(uc, address, address + 1). Unicorn reads the two
-// arguments of that control as 64-bit values; the engine passes 32-bit
-// ones, so Unicorn reads a start made of both words and an end from
-// whatever lies next on the stack. Here that makes the call fail and the
-// run stop with "cannot watch the return of a task handler at ..."; where
-// it happens to pass, it drops the wrong range, so an already translated
-// return site may never report the exit.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Unmeasured, ImageEngineTaskFrames, ::testing::Values(false), ModeName);
+// Without measure, the engine hooks a task handler's return address when
+// it first sees the handler called and drops the code already translated
+// there; a return site translated before must still report the exit.
+INSTANTIATE_TEST_SUITE_P(Unmeasured, ImageEngineTaskFrames, ::testing::Values(false), ModeName);
 
 }  // namespace
 }  // namespace image_engine_test

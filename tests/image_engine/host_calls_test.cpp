@@ -180,13 +180,10 @@ const HostCallCase kHostCallCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ImageEngineHostCalls, ::testing::ValuesIn(kHostCallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Engine fault, kept disabled until it is fixed: a call from the host into
-// an image without arguments starts 20 bytes below the top of the emulated
-// stack, and a call from there into the host reads eight argument words
-// whatever the callee takes, past the top of the stack, so a legal cdecl
-// call sequence stops with "a call to the host ... with its arguments
-// outside mapped memory". It takes fewer than three words pushed before the
-// call into the host; a call from the host with any argument leaves room.
+// A call from the host into an image without arguments starts just below
+// the top of the emulated stack; a call from there into the host pushes
+// fewer words than the eight a host function may read, and must still
+// reach the host with the words it did push.
 const HostCallCase kTopOfStackCases[] = {
     {"no_arguments_either_way",
      [](Rig& r) {
@@ -211,7 +208,7 @@ const HostCallCase kTopOfStackCases[] = {
      {}, 0x1122334455667788ull, true, {{0x55667788, 0x11223344}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_TopOfTheStack, ImageEngineHostCalls, ::testing::ValuesIn(kTopOfStackCases),
+INSTANTIATE_TEST_SUITE_P(TopOfTheStack, ImageEngineHostCalls, ::testing::ValuesIn(kTopOfStackCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // host -> Outer (image) -> HostMiddle -> Inner (image) -> HostLeaf: each

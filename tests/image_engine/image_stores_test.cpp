@@ -170,14 +170,10 @@ std::vector<Param> Params(bool measure, bool undone) {
 INSTANTIATE_TEST_SUITE_P(Measured, ImageEngineStores, ::testing::ValuesIn(Params(true, false)), Name);
 // Without measure, the stores that take.
 INSTANTIATE_TEST_SUITE_P(Unmeasured, ImageEngineStores, ::testing::ValuesIn(Params(false, false)), Name);
-// Engine fault, kept disabled until it is fixed: without measure, a store
-// into code, constants or dropping module data is put back only where the
-// engine next looks at an instruction, which is the next primitive (RDTSC,
-// PAUSE, CLI, STI, PUSHFW, SIDT) or the next call into the host. Until
-// then the store holds: the next instruction reads the stored value, the
-// host reads it after the call returns, and code that was stored into runs
-// changed (the victim returns the stored word).
-INSTANTIATE_TEST_SUITE_P(DISABLED_UnmeasuredUndo, ImageEngineStores, ::testing::ValuesIn(Params(false, true)), Name);
+// Without measure, a store into code, constants or dropping module data
+// must not hold either: the next instruction, the host after the call and
+// code that was stored into all see the bytes as they were.
+INSTANTIATE_TEST_SUITE_P(UnmeasuredUndo, ImageEngineStores, ::testing::ValuesIn(Params(false, true)), Name);
 
 }  // namespace
 }  // namespace image_engine_test

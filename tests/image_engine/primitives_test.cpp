@@ -138,9 +138,10 @@ class ImageEnginePrimitives : public ::testing::TestWithParam<std::tuple<Primiti
 
 TEST_P(ImageEnginePrimitives, CarriedOutThroughTheMachineModel) {
   const auto& [c, decoded] = GetParam();
-  c.setup(rig.machine);
   const uint32_t function = rig.module.Function("Primitive", c.code);
   rig.Load({.codeChunks = decoded});
+  // After the engine started: it must take the model's state at each call.
+  c.setup(rig.machine);
   EXPECT_EQ(rig.Call(function) & c.mask, c.result);
   EXPECT_EQ(rig.machine.InterruptsEnabled(), c.interruptsAfter);
   EXPECT_EQ(Rows(rig.machine.trace().Entries()), Rows(c.trace));
