@@ -41,6 +41,8 @@ set(PEI_TARGET_CODEGEN_FLAGS
 -mno-mmx -mno-sse -fno-zero-initialized-in-bss -ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_INIT "${PEI_TARGET_CODEGEN_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${PEI_TARGET_CODEGEN_FLAGS}")
+# Assembly (the runtime's division helpers) for the same target: COFF objects.
+set(CMAKE_ASM_FLAGS_INIT "--target=i686-pc-windows-msvc")
 # No default libraries: the images link only the project's own archives.
 set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
 set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)

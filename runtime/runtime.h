@@ -14,9 +14,9 @@
 // The 64-bit division helpers take their two 64-bit arguments on the stack,
 // dividend first, return the result in EDX:EAX and remove their 16 bytes of
 // arguments themselves (callee-clean, as __stdcall does). The asm labels
-// give them the exact undecorated names the compiler calls. The simulator
-// build compiles the same helpers under the same names and convention, so
-// they are tested there.
+// give them the exact undecorated names the compiler calls. They are
+// written in assembly (divide64.S): the simulator build assembles the same
+// instructions under the same names, so they are tested there.
 //
 // memset and memcpy keep their C names only in the target build: in the
 // simulator build, which links the host's C library, they are known as

@@ -1,63 +1,19 @@
 // The compiler runtime helpers of the target images, built here with the
-// same code and calling convention: 64-bit division and remainder, and the
+// same code and calling convention: 64-bit division and remainder (the
+// same instructions as in the images: they are assembly), and the
 // memset/memcpy that structure copies call.
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cctype>
 #include <cstdint>
-#include <limits>
-#include <string>
+
+#include "tests/runtime/division_cases.h"
 
 namespace {
 
-// Test names from each row's description.
-template <typename Case>
-std::string RowName(const testing::TestParamInfo<Case>& info) {
-  std::string name;
-  for (const char* c = info.param.what; *c != 0; ++c) {
-    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  }
-  return name;
-}
-
-constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
-constexpr int64_t kS64Max = std::numeric_limits<int64_t>::max();
-constexpr int64_t kS64Min = std::numeric_limits<int64_t>::min();
-
-template <typename Integer>
-struct DivisionCase {
-  const char* what;
-  Integer dividend;
-  Integer divisor;
-  Integer quotient;
-  Integer remainder;
-};
-using UnsignedCase = DivisionCase<uint64_t>;
-using SignedCase = DivisionCase<int64_t>;
-
-constexpr UnsignedCase kUnsignedCases[] = {
-    {"zero dividend", 0, 1, 0, 0},
-    {"zero by the largest divisor", 0, kU64Max, 0, 0},
-    {"equal values", 7, 7, 1, 0},
-    {"divisor above dividend", 5, 7, 0, 5},
-    {"both in 32 bits", 0xFFFFFFFF, 0x10, 0x0FFFFFFF, 0xF},
-    {"largest by one", kU64Max, 1, kU64Max, 0},
-    {"largest by itself", kU64Max, kU64Max, 1, 0},
-    {"largest by two", kU64Max, 2, 0x7FFFFFFFFFFFFFFF, 1},
-    {"largest by 2^32 - 1", kU64Max, 0xFFFFFFFF, 0x100000001, 0},
-    {"largest by 2^32", kU64Max, 0x100000000, 0xFFFFFFFF, 0xFFFFFFFF},
-    {"2^32 by three", 0x100000000, 3, 0x55555555, 1},
-    {"64-bit divisor just above dividend", 0x100000000, 0x100000001, 0, 0x100000000},
-    {"top bit set on both", 0x8000000000000000, 0x8000000000000001, 0, 0x8000000000000000},
-    {"largest by the top bit", kU64Max, 0x8000000000000000, 1, 0x7FFFFFFFFFFFFFFF},
-    {"64-bit by 64-bit", 0x123456789ABCDEF0, 0x0FEDCBA987654321, 1, 0x02468ACF13579BCF},
-    {"64-bit by 17 bits", 0xFEDCBA9876543210, 0x12345, 0xE0004FA01C4D, 0x10A4F},
-    {"tick product by a million", 12500000000999999, 1000000, 12500000000, 999999},
-    {"by zero: all ones, dividend left", 42, 0, kU64Max, 42},
-};
+using namespace runtime_test;
 
 class UnsignedDivision : public testing::TestWithParam<UnsignedCase> {};
 
@@ -69,20 +25,6 @@ TEST_P(UnsignedDivision, QuotientAndRemainder) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnsignedDivision, testing::ValuesIn(kUnsignedCases), RowName<UnsignedCase>);
 
-constexpr SignedCase kSignedCases[] = {
-    {"both positive", 7, 2, 3, 1},
-    {"negative dividend: truncates toward zero", -7, 2, -3, -1},
-    {"negative divisor: remainder keeps the dividend's sign", 7, -2, -3, 1},
-    {"both negative", -7, -2, 3, -1},
-    {"zero by a negative", 0, -5, 0, 0},
-    {"minus one by 2^32", -1, 0x100000000, 0, -1},
-    {"negative 57 bits by a million", -0x123456789ABCDEF, 1000000, -81985529216, -486895},
-    {"smallest by one", kS64Min, 1, kS64Min, 0},
-    {"smallest by the largest", kS64Min, kS64Max, -1, -1},
-    {"largest by the smallest", kS64Max, kS64Min, 0, kS64Max},
-    {"smallest by minus one wraps", kS64Min, -1, kS64Min, 0},
-};
-
 class SignedDivision : public testing::TestWithParam<SignedCase> {};
 
 TEST_P(SignedDivision, QuotientAndRemainder) {
@@ -92,6 +34,52 @@ TEST_P(SignedDivision, QuotientAndRemainder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignedDivision, testing::ValuesIn(kSignedCases), RowName<SignedCase>);
+
+// Operands drawn from a fixed seed, against the host's own 64-bit division
+// (the host compiler's support library, not these helpers). Only the first
+// few mismatches are shown.
+constexpr int kRandomDivisions = 1000000;
+constexpr int kMismatchesShown = 5;
+
+TEST(RandomDivision, UnsignedAgreesWithTheHost) {
+  RandomOperands operands;
+  int mismatches = 0;
+  for (int i = 0; i < kRandomDivisions; ++i) {
+    const uint64_t dividend = operands.Next();
+    const uint64_t divisor = operands.Next();
+    if (divisor == 0) continue;
+    const uint64_t quotient = RuntimeDivU64(dividend, divisor);
+    const uint64_t remainder = RuntimeRemU64(dividend, divisor);
+    if (quotient != dividend / divisor || remainder != dividend % divisor) {
+      if (++mismatches <= kMismatchesShown) {
+        ADD_FAILURE() << std::hex << "0x" << dividend << " / 0x" << divisor << ": 0x" << quotient << " rest 0x"
+                      << remainder << ", the host says 0x" << dividend / divisor << " rest 0x"
+                      << dividend % divisor;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(RandomDivision, SignedAgreesWithTheHost) {
+  RandomOperands operands;
+  int mismatches = 0;
+  for (int i = 0; i < kRandomDivisions; ++i) {
+    const int64_t dividend = operands.NextSigned();
+    const int64_t divisor = operands.NextSigned();
+    // The host's division is undefined for these two.
+    if (divisor == 0 || (dividend == kS64Min && divisor == -1)) continue;
+    const int64_t quotient = RuntimeDivS64(dividend, divisor);
+    const int64_t remainder = RuntimeRemS64(dividend, divisor);
+    if (quotient != dividend / divisor || remainder != dividend % divisor) {
+      if (++mismatches <= kMismatchesShown) {
+        ADD_FAILURE() << dividend << " / " << divisor << ": " << quotient << " rest " << remainder
+                      << ", the host says " << dividend / divisor << " rest " << dividend % divisor;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
 
 // The compiler calls the helpers with four pushes and expects them to take
 // the 16 bytes off the stack themselves. Calling them exactly so, from
