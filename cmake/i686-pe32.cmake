@@ -53,9 +53,15 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
 # -Oz, and link-time optimisation: lld-link generates the code of a whole
 # image at once, inlining across files and passing the arguments of
 # internal functions in registers (15 to 25 % smaller than -Os; the
-# comparison is in tools/footprint/README.md). These are forced into the
-# cache so that a tree configured before a change of them follows it.
-set(PEI_TARGET_SIZE_FLAGS "-Oz -flto -DNDEBUG")
+# comparison is in tools/footprint/README.md). The compile step itself
+# inlines next to nothing (-inline-threshold=-10000: only a static
+# function's one call keeps its bonus), so that the link, which sees the
+# whole image, makes every inlining choice (images/CMakeLists.txt). With
+# small header functions (HobAfter) inlined at compile time, the link kept
+# both calls of each HOB walk and HobNextGuidType out of line: 32 bytes
+# more in each image. These are forced into the cache so that a tree
+# configured before a change of them follows it.
+set(PEI_TARGET_SIZE_FLAGS "-Oz -flto -mllvm -inline-threshold=-10000 -DNDEBUG")
 set(CMAKE_C_FLAGS_MINSIZEREL "${PEI_TARGET_SIZE_FLAGS}" CACHE STRING "size flags of the target images" FORCE)
 set(CMAKE_CXX_FLAGS_MINSIZEREL "${PEI_TARGET_SIZE_FLAGS}" CACHE STRING "size flags of the target images" FORCE)
 set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
