@@ -15,9 +15,11 @@
 // and exact for every input. Speed does not matter here (the modules make
 // one division per stall).
 //
-// Division by zero: the results are an all-ones quotient and the dividend
-// as remainder (what the loop yields); no fault is raised. The signed
-// quotient of INT64_MIN by -1 wraps to INT64_MIN.
+// Division by zero raises no fault: the unsigned helpers give an all-ones
+// quotient and the dividend as remainder (what the loop yields), the
+// signed ones these magnitudes with the signs any division gives them (a
+// quotient of -1 for a dividend of zero or above, 1 below zero). The
+// signed quotient of INT64_MIN by -1 wraps to INT64_MIN.
 
 // Each helper in a section of its own, so that the linker keeps only those
 // an image calls: a COMDAT section in COFF (lld-link drops unreferenced
