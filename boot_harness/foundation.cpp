@@ -373,26 +373,37 @@ bool DependenciesHold(const volume::File& file) {
   return false;
 }
 
+// A TE header carries no section alignment; a copy in RAM puts its RVA 0
+// on a page, which satisfies any alignment an IA-32 image asks for.
+constexpr UINT32 kTeLoadAlignment = 0x1000;
+
 bool Load(Module& module, bool in_ram) {
   UINT32 data = 0;
   UINT32 size = 0;
-  if (!volume::FindSection(module.file, volume::kSectionPe32, &data, &size)) {
-    fmt::Print("dispatch: %a has no PE32 section\n", module.name);
-    return false;
+  // An execute-in-place module is stored as a TE image; a PE32 section
+  // serves as well.
+  pe::Format format = pe::Format::kTe;
+  if (!volume::FindSection(module.file, volume::kSectionTe, &data, &size)) {
+    format = pe::Format::kPe32;
+    if (!volume::FindSection(module.file, volume::kSectionPe32, &data, &size)) {
+      fmt::Print("dispatch: %a has neither a TE nor a PE32 section\n", module.name);
+      return false;
+    }
   }
   pe::Image in_rom;
-  if (!pe::Inspect(data, size, &in_rom)) return false;
-  if (in_rom.image_base != data) {
-    fmt::Print("dispatch: %a lies at 0x%08X but was linked for 0x%08X: it cannot run in place\n", module.name, data,
-               in_rom.image_base);
+  if (!pe::Inspect(data, size, format, &in_rom)) return false;
+  if (in_rom.image_base != in_rom.base) {
+    fmt::Print("dispatch: %a has its RVA 0 at 0x%08X but was rebased for 0x%08X: it cannot run in place\n", module.name,
+               in_rom.base, in_rom.image_base);
     return false;
   }
   module.image = in_rom;
   if (in_ram) {
-    const UINT32 at = (g_next_load + in_rom.section_alignment - 1) & ~(in_rom.section_alignment - 1);
-    if (at + in_rom.size > memory_map::kImageLoadLimit) return false;
-    if (!pe::LoadInRam(in_rom, at, &module.image, &module.relocations)) return false;
-    g_next_load = (at + in_rom.size + 0xFFF) & ~0xFFFu;
+    const UINT32 alignment = in_rom.section_alignment != 0 ? in_rom.section_alignment : kTeLoadAlignment;
+    const UINT32 base = (g_next_load + alignment - 1) & ~(alignment - 1);
+    if (base + in_rom.first_rva + in_rom.size > memory_map::kImageLoadLimit) return false;
+    if (!pe::LoadInRam(in_rom, base, &module.image, &module.relocations)) return false;
+    g_next_load = (module.image.address + module.image.size + 0xFFF) & ~0xFFFu;
   }
   if (g_next_snapshot + module.image.size > memory_map::kSnapshotLimit) return false;
   module.snapshot = g_next_snapshot;
@@ -441,8 +452,9 @@ bool DispatchAll(const volume::Volume& volume, bool in_ram, void (*after)(const 
     }
     if (!Load(module, in_ram)) return false;
     ++g_module_count;
-    fmt::Print("dispatch: %a {%g} from %a: image 0x%08X, %u bytes, entry 0x%08X", module.name, file.name,
-               in_ram ? "RAM" : "ROM", module.image.address, module.image.size, module.image.entry);
+    fmt::Print("dispatch: %a {%g} from %a: %a image 0x%08X, %u bytes, entry 0x%08X", module.name, file.name,
+               in_ram ? "RAM" : "ROM", pe::FormatName(module.image.format), module.image.address, module.image.size,
+               module.image.entry);
     if (in_ram) fmt::Print(", %u relocations applied", module.relocations);
     fmt::Print("\n");
     const UINT32 top = stack_meter::Paint();

@@ -13,6 +13,7 @@ constexpr UINT8 kFileTypeSecurityCore = 0x03;
 constexpr UINT8 kFileTypePeim = 0x06;
 constexpr UINT8 kFileTypePad = 0xF0;
 constexpr UINT8 kSectionPe32 = 0x10;
+constexpr UINT8 kSectionTe = 0x12;
 constexpr UINT8 kSectionUserInterface = 0x15;
 constexpr UINT8 kSectionPeiDepex = 0x1B;
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the simulator build and the target build from the repository root
-# (configuring each the first time), then checks both PEI module images
-# with pe_check. Build output goes to build/<preset>.log and is shown only
+# (configuring each the first time), then the ROM with both PEI modules as
+# TE images (build/target/rom.bin, and each TE image beside its PE32 image
+# as build/target/images/NAME.te), and checks both modules' PE32 and TE
+# images with pe_check. Build output goes to build/<preset>.log and is shown only
 # when a step fails. Exit status is non-zero on any failure.
 #
 #   scripts/build.sh
@@ -32,18 +34,24 @@ for preset in sim target; do
   echo "build.sh: $preset build done"
 done
 
-pe_check=build/sim/tools/pe_check/pe_check
+# The ROM (build/target/rom.bin) and, beside each PE32 image, the TE image
+# the ROM stores (build/target/images/NAME.te), for the checks below and
+# tools/footprint.
+images=build/target/images
+run build/target.log "building the ROM and the TE images" \
+  build/sim/tools/rom_builder/rom_builder --output build/target/rom.bin --te-dir "$images" \
+  --harness build/target/boot_harness/boot_harness.bin \
+  --peim "RscRouterPei=$images/RscRouterPei.efi" --peim "DKelInitPei=$images/DKelInitPei.efi"
+echo "build.sh: ROM build/target/rom.bin and TE images done"
+
 # The series cache byte is DKelInitPei's only writable datum: one section
-# alignment unit (4 bytes). RscRouterPei writes nothing in its image.
-status=0
-for check in "DKelInitPei 4" "RscRouterPei 0"; do
-  read -r image limit <<<"$check"
-  if ! "$pe_check" --max-writable "$limit" "build/target/images/$image.efi"; then
-    status=1
-  fi
-done
-if [[ $status -ne 0 ]]; then
+# alignment unit (4 bytes). RscRouterPei writes nothing in its image. Each
+# TE image is also held against the PE32 image it was made from.
+if ! build/sim/tools/pe_check/pe_check \
+  --max-writable 4 "$images/DKelInitPei.efi" --max-writable 0 "$images/RscRouterPei.efi" \
+  --max-writable 4 --pe32 "$images/DKelInitPei.efi" "$images/DKelInitPei.te" \
+  --max-writable 0 --pe32 "$images/RscRouterPei.efi" "$images/RscRouterPei.te"; then
   echo "build.sh: an image failed its checks" >&2
   exit 1
 fi
-echo "build.sh: both images pass"
+echo "build.sh: both images pass, as PE32 and as TE"

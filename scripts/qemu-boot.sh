@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Boots both PEI module images from a ROM on an emulated q35 machine with
-# the project's own boot harness (no other firmware), and checks the ROM
-# with UEFIExtract. Installs qemu-system-x86 and uefitool-cli if missing,
+# the project's own boot harness (no other firmware): from a ROM that
+# stores them as TE images, as execute-in-place modules are stored, and
+# from one that stores them as PE32 images; and checks the TE ROM with
+# UEFIExtract. Installs qemu-system-x86 and uefitool-cli if missing,
 # builds both builds with the image checks, then runs the tests labelled
 # "qemu", where a skip counts as a failure. Extra arguments go to ctest.
 #

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "module_file_names.h"
 #include "rom_error.h"
 #include "rom_reader.h"
 #include "test_images.h"
@@ -28,8 +29,8 @@ const std::vector<std::uint8_t> kTopFileBytes = {0x2E, 0x06, 0xA0, 0x1B, 0x79, 0
 RomInput TwoModules(std::size_t harness_size = kHarnessSize) {
   RomInput input;
   input.size = kRomSize;
-  input.peims = {{"RscRouterPei", "router.efi", rom_test::RelocatableImage()},
-                 {"DKelInitPei", "dkel.efi", rom_test::RelocatableImage()}};
+  input.peims = {{"RscRouterPei", "router.efi", rom_test::RelocatableImage(), std::nullopt},
+                 {"DKelInitPei", "dkel.efi", rom_test::RelocatableImage(), std::nullopt}};
   input.harness_source = "harness.bin";
   input.harness = rom_test::TestHarness(harness_size);
   return input;
@@ -91,8 +92,8 @@ TEST_F(TwoModuleRom, ModulesArePeimFilesInInputOrder) {
   for (const FileView* file : peims) {
     std::vector<std::uint8_t> types;
     for (const auto& section : file->sections) types.push_back(section.type);
-    // Dependency section, a raw pad that aligns the image, PE32, name.
-    EXPECT_EQ(types, (std::vector<std::uint8_t>{0x1B, 0x19, 0x10, 0x15}));
+    // Dependency section, a raw pad that aligns the image, TE, name.
+    EXPECT_EQ(types, (std::vector<std::uint8_t>{0x1B, 0x19, 0x12, 0x15}));
     const auto& depex = file->sections[0];
     EXPECT_EQ(depex.size, 6u);
     EXPECT_EQ(rom.bytes[depex.offset + 4], 0x06) << "TRUE";
@@ -100,13 +101,87 @@ TEST_F(TwoModuleRom, ModulesArePeimFilesInInputOrder) {
   }
 }
 
-TEST_F(TwoModuleRom, ImagesLieOnTheirAlignmentRebasedToWhereTheyLie) {
+// The test image's section table starts at 0x138: the PE32 headers a TE
+// image strips. Its TE header then lies at RVA 0x138 - 40 = 0x110.
+constexpr std::size_t kStripped = 0x138;
+constexpr std::uint32_t kTeFirstRva = kStripped - 40;
+
+TEST_F(TwoModuleRom, ImagesAreTeImagesRebasedToWhereTheyLie) {
   const std::vector<std::uint8_t> original = rom_test::RelocatableImage();
   for (const FileView* file : OfType(0x06)) {
     // Data alignment 128 declared (index 2 in bits 5:3), and kept.
     EXPECT_EQ(file->attributes & 0x38, 2 << 3);
     EXPECT_EQ((file->offset + 24) % 128, 0u);
-    const auto& pe32 = file->sections[2];
+    const auto& te = file->sections[2];
+    const std::size_t header = te.offset + 4;
+    const std::uint32_t address = static_cast<std::uint32_t>(rom.base_address + header);
+    const std::uint32_t base = address - kTeFirstRva;
+    EXPECT_EQ(base % 32, 0u) << "RVA 0 on the section alignment 32";
+    EXPECT_EQ(te.size, 4 + 40 + original.size() - kStripped);
+    // The TE header, field by field.
+    EXPECT_EQ(U16(rom.bytes, header), 0x5A56) << "VZ";
+    EXPECT_EQ(U16(rom.bytes, header + 2), 0x014C) << "machine";
+    EXPECT_EQ(rom.bytes[header + 4], 3) << "sections";
+    EXPECT_EQ(rom.bytes[header + 5], 11) << "subsystem";
+    EXPECT_EQ(U16(rom.bytes, header + 6), kStripped) << "StrippedSize";
+    EXPECT_EQ(U32(rom.bytes, header + 8), 0x200u) << "entry point RVA";
+    EXPECT_EQ(U64(rom.bytes, header + 16), base) << "ImageBase: the address of RVA 0";
+    EXPECT_EQ(U32(rom.bytes, header + 24), 0x240u) << "base relocation directory";
+    EXPECT_EQ(U32(rom.bytes, header + 28), 0xCu);
+    EXPECT_EQ(U64(rom.bytes, header + 32), 0u) << "no debug directory";
+    // RVA r at base + r: the relocation site holds the target's address.
+    EXPECT_EQ(U32(rom.bytes, base - rom.base_address + rom_test::kRelocSite), base + rom_test::kRelocTarget);
+    // Everything from the section table on is the PE32 image's, the
+    // relocation site apart.
+    std::vector<std::uint8_t> body(rom.bytes.begin() + static_cast<std::ptrdiff_t>(header + 40),
+                                   rom.bytes.begin() + static_cast<std::ptrdiff_t>(te.offset + te.size));
+    for (std::size_t i = 0; i < 4; ++i) body[rom_test::kRelocSite - kStripped + i] = original[rom_test::kRelocSite + i];
+    EXPECT_EQ(body, std::vector<std::uint8_t>(original.begin() + kStripped, original.end()));
+  }
+}
+
+TEST_F(TwoModuleRom, StoredImagesAreTheTeSectionsBytes) {
+  ASSERT_EQ(rom.images.size(), 2u);
+  const auto peims = OfType(0x06);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(rom.images[i].name, i == 0 ? "RscRouterPei" : "DKelInitPei");
+    const auto& te = peims[i]->sections[2];
+    EXPECT_EQ(rom.images[i].bytes,
+              std::vector<std::uint8_t>(rom.bytes.begin() + static_cast<std::ptrdiff_t>(te.offset + 4),
+                                        rom.bytes.begin() + static_cast<std::ptrdiff_t>(te.offset + te.size)));
+  }
+}
+
+TEST_F(TwoModuleRom, LayoutListsWhereEachModuleRuns) {
+  std::vector<const Placement*> peims;
+  for (const Placement& place : rom.layout) {
+    if (place.kind == "PEIM") peims.push_back(&place);
+  }
+  ASSERT_EQ(peims.size(), 2u);
+  for (const Placement* place : peims) {
+    EXPECT_EQ(place->image_base, place->image_address - kTeFirstRva);
+    EXPECT_EQ(place->image_base % 32, 0u);
+    EXPECT_EQ(place->image_size, 40 + rom_test::RelocatableImage().size() - kStripped);
+    EXPECT_EQ(place->entry_address, place->image_base + 0x200) << "the test image's entry RVA";
+    EXPECT_EQ(place->relocations, 1u);
+    EXPECT_EQ(U32(rom.bytes, place->image_address - rom.base_address + 16), place->image_base) << "TE ImageBase";
+  }
+}
+
+// Stored as PE32 images, the modules keep their linked form, rebased.
+TEST(Pe32Rom, ImagesLieOnTheirAlignmentRebasedToWhereTheyLie) {
+  RomInput input = TwoModules();
+  input.format = StoredFormat::kPe32;
+  const Rom rom = BuildRom(input);
+  const std::vector<std::uint8_t> original = rom_test::RelocatableImage();
+  int peims = 0;
+  for (const FileView& file : rom_test::ReadFiles(rom.bytes)) {
+    if (file.type != 0x06) continue;
+    ++peims;
+    std::vector<std::uint8_t> types;
+    for (const auto& section : file.sections) types.push_back(section.type);
+    EXPECT_EQ(types, (std::vector<std::uint8_t>{0x1B, 0x19, 0x10, 0x15}));
+    const auto& pe32 = file.sections[2];
     const std::size_t image = pe32.offset + 4;
     const std::uint32_t address = static_cast<std::uint32_t>(rom.base_address + image);
     EXPECT_EQ(image % 32, 0u) << "section alignment 32";
@@ -122,21 +197,7 @@ TEST_F(TwoModuleRom, ImagesLieOnTheirAlignmentRebasedToWhereTheyLie) {
     }
     EXPECT_EQ(placed, original);
   }
-}
-
-TEST_F(TwoModuleRom, LayoutListsWhereEachModuleRuns) {
-  std::vector<const Placement*> peims;
-  for (const Placement& place : rom.layout) {
-    if (place.kind == "PEIM") peims.push_back(&place);
-  }
-  ASSERT_EQ(peims.size(), 2u);
-  for (const Placement* place : peims) {
-    EXPECT_EQ(place->image_address % 32, 0u);
-    EXPECT_EQ(place->entry_address, place->image_address + 0x200) << "the test image's entry RVA";
-    EXPECT_EQ(place->relocations, 1u);
-    EXPECT_EQ(U32(rom.bytes, place->image_address - rom.base_address + pe_test::kOptionalHeader + 28),
-              place->image_address);
-  }
+  EXPECT_EQ(peims, 2);
 }
 
 TEST_F(TwoModuleRom, HarnessIsTheVolumeTopFileEndingAtTheLastByte) {
@@ -200,12 +261,55 @@ TEST(VolumeTopFile, ClosesEveryGapBeforeIt) {
   }
 }
 
-TEST(ModuleFileName, IsStableDistinctAndNameBased) {
-  EXPECT_EQ(ModuleFileName("DKelInitPei"), ModuleFileName("DKelInitPei"));
-  EXPECT_NE(ModuleFileName("DKelInitPei"), ModuleFileName("RscRouterPei"));
-  const Guid guid = ModuleFileName("RscRouterPei");
-  EXPECT_EQ(guid.bytes[7] >> 4, 5) << "version 5 in Data3";
-  EXPECT_EQ(guid.bytes[8] >> 6, 2) << "variant 10b";
+// The file names published for the two modules, written out here apart
+// from the builder's constants: a change of either breaks every volume
+// description that names them.
+TEST(ModuleFileNames, AreThePublishedGuids) {
+  const Rom rom = BuildRom(TwoModules());
+  std::vector<std::string> names;
+  for (const FileView& file : rom_test::ReadFiles(rom.bytes)) {
+    if (file.type == 0x06) names.push_back(rom_test::UiName(rom.bytes, file) + " " + rom_test::GuidText(file.name));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"RscRouterPei D40D2480-5279-499A-B3E9-4BE0A2F19E36",
+                                             "DKelInitPei 8ACA3C95-5B51-4433-BDF3-B91A20EA945F"}));
+}
+
+TEST(ModuleFileNames, AnyOtherModuleNamesItsOwn) {
+  RomInput input = TwoModules();
+  input.peims.push_back(
+      {"OtherPei", "other.efi", rom_test::RelocatableImage(), ParseGuidText("01234567-89AB-CDEF-0123-456789ABCDEF")});
+  const Rom rom = BuildRom(input);
+  const std::vector<FileView> files = rom_test::ReadFiles(rom.bytes);
+  const auto other = std::find_if(files.begin(), files.end(),
+                                  [&](const FileView& f) { return rom_test::UiName(rom.bytes, f) == "OtherPei"; });
+  ASSERT_NE(other, files.end());
+  EXPECT_EQ(rom_test::GuidText(other->name), "01234567-89AB-CDEF-0123-456789ABCDEF");
+}
+
+TEST(GuidText, ReadsTheRegistryFormBack) {
+  struct Row {
+    const char* text;
+    const char* parsed;  // null: refused
+  };
+  for (const Row& row :
+       {Row{"8ACA3C95-5B51-4433-BDF3-B91A20EA945F", "8ACA3C95-5B51-4433-BDF3-B91A20EA945F"},
+        Row{"{8aca3c95-5b51-4433-bdf3-b91a20ea945f}", "8ACA3C95-5B51-4433-BDF3-B91A20EA945F"},
+        Row{"8ACA3C95-5B51-4433-BDF3-B91A20EA945", nullptr}, Row{"8ACA3C95-5B51-4433-BDF3-B91A20EA945FF", nullptr},
+        Row{"8ACA3C95+5B51-4433-BDF3-B91A20EA945F", nullptr}, Row{"8ACA3C95-5B51-4433-BDF3-B91A20EA945G", nullptr},
+        Row{"{8ACA3C95-5B51-4433-BDF3-B91A20EA945F", nullptr}, Row{"", nullptr}}) {
+    SCOPED_TRACE(row.text);
+    const std::optional<Guid> guid = ParseGuidText(row.text);
+    if (row.parsed == nullptr) {
+      EXPECT_FALSE(guid.has_value());
+    } else {
+      ASSERT_TRUE(guid.has_value());
+      EXPECT_EQ(GuidText(*guid), row.parsed);
+    }
+  }
+  // Data1 to Data3 are stored little-endian.
+  EXPECT_EQ(ParseGuidText("8ACA3C95-5B51-4433-BDF3-B91A20EA945F")->bytes,
+            (std::array<std::uint8_t, 16>{0x95, 0x3C, 0xCA, 0x8A, 0x51, 0x5B, 0x33, 0x44, 0xBD, 0xF3, 0xB9, 0x1A, 0x20,
+                                          0xEA, 0x94, 0x5F}));
 }
 
 struct BadInput {
@@ -263,6 +367,43 @@ INSTANTIATE_TEST_SUITE_P(
                    in.harness = rom_test::TestHarness(63 * 1024);
                  },
                  "does not fit"},
+        BadInput{"a harness as large as the ROM",
+                 [](RomInput& in) {
+                   in.size = 64 * 1024;
+                   in.harness = rom_test::TestHarness(64 * 1024);
+                 },
+                 "does not fit: the files need"},
+        BadInput{"headers that overlap the first section",
+                 [](RomInput& in) {
+                   pe_test::TestImage spec;
+                   spec.size_of_headers = 0x220;
+                   in.peims[0].image = rom_test::RelocatableImage(spec);
+                 },
+                 "router.efi: cannot execute in place (layout): section .text at RVA 0x200 overlaps the headers"},
+        BadInput{"a data directory a TE header cannot carry",
+                 [](RomInput& in) {
+                   pe_test::TestImage spec;
+                   spec.directories[2] = {0x220, 0x10};
+                   in.peims[1].image = rom_test::RelocatableImage(spec);
+                 },
+                 "dkel.efi: cannot be stored as a TE image: its resource directory (index 2, RVA 0x220) is not empty"},
+        BadInput{"a subsystem a TE header cannot carry",
+                 [](RomInput& in) {
+                   pe_test::TestImage spec;
+                   spec.subsystem = 300;
+                   in.peims[1].image = rom_test::RelocatableImage(spec);
+                 },
+                 "dkel.efi: cannot be stored as a TE image: subsystem 300 does not fit"},
+        BadInput{"a module with no published file name and none given",
+                 [](RomInput& in) { in.peims[0].name = "OtherPei"; },
+                 "router.efi: module \"OtherPei\" has no published file name"},
+        BadInput{"two modules with one file name",
+                 [](RomInput& in) { in.peims[0].file_name = PublishedFileName("DKelInitPei"); },
+                 "dkel.efi: the file name {8ACA3C95-5B51-4433-BDF3-B91A20EA945F} of module \"DKelInitPei\" is "
+                 "already taken"},
+        BadInput{"a module named as the volume top file",
+                 [](RomInput& in) { in.peims[0].file_name = ParseGuidText("1BA0062E-C779-4582-8566-336AE8F78F09"); },
+                 "is already taken"},
         BadInput{"two modules of one name", [](RomInput& in) { in.peims[1].name = "RscRouterPei"; },
                  "a second module named \"RscRouterPei\""},
         BadInput{"a name with a space", [](RomInput& in) { in.peims[0].name = "Rsc Router"; }, "printable ASCII"}),

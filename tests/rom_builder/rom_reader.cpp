@@ -1,5 +1,6 @@
 #include "rom_reader.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -62,6 +63,14 @@ std::vector<FileView> ReadFiles(std::span<const std::uint8_t> rom) {
     offset = (offset + file.size + 7) & ~std::size_t{7};
   }
   return files;
+}
+
+std::string GuidText(const std::vector<std::uint8_t>& bytes) {
+  char text[37];
+  std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", U32(bytes, 0), U16(bytes, 4),
+                U16(bytes, 6), bytes.at(8), bytes.at(9), bytes.at(10), bytes.at(11), bytes.at(12), bytes.at(13),
+                bytes.at(14), bytes.at(15));
+  return text;
 }
 
 std::string UiName(std::span<const std::uint8_t> rom, const FileView& file) {

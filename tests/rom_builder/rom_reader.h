@@ -37,6 +37,9 @@ struct FileView {
 // The files from the end of the volume header to the end of the ROM.
 std::vector<FileView> ReadFiles(std::span<const std::uint8_t> rom);
 
+// A GUID's 16 bytes in memory order, as registry-form text (upper case).
+std::string GuidText(const std::vector<std::uint8_t>& bytes);
+
 // The user-interface section's string, UTF-16 narrowed to ASCII.
 std::string UiName(std::span<const std::uint8_t> rom, const FileView& file);
 

@@ -36,6 +36,14 @@ class PeCheckCli : public testing::Test {
     WriteFile(Path("import.efi"), pe_test::BuildImage(with_import));
     const std::string_view text = "this is a text file, long enough to hold a DOS header, but no image\n";
     WriteFile(Path("garbage.bin"), std::vector<std::uint8_t>(text.begin(), text.end()));
+    // A module with one writable byte, as PE32 and as its TE image; and a
+    // TE image with one code byte changed.
+    const std::vector<std::uint8_t> module = pe_test::BuildRelocatableImage(with_data);
+    WriteFile(Path("module.efi"), module);
+    std::vector<std::uint8_t> te = pe_test::BuildTeImage(module);
+    WriteFile(Path("module.te"), te);
+    te[0x208 - pe_test::kSectionTable + 40] ^= 1;
+    WriteFile(Path("changed.te"), te);
   }
 
   std::string Path(std::string_view name) const { return (dir_ / name).string(); }
@@ -73,17 +81,47 @@ const CliCase kCliCases[] = {
     {"writable data where none is allowed", {"--max-writable", "0", "@data.efi"}, 1, ".data",
      "data.efi: FAIL [writable] writable sections .data (0x1) are present"},
     {"an import", {"@import.efi"}, 1, "", "import.efi: FAIL [imports] the import directory is not empty"},
-    {"not an image", {"@garbage.bin"}, 1, "", "garbage.bin: FAIL [format] not a PE32 image: no DOS signature"},
+    {"not an image", {"@garbage.bin"}, 1, "",
+     "garbage.bin: FAIL [format] not a PE32 or TE image: no DOS signature"},
+    {"help goes to standard output", {"--help"}, 0, "usage: pe_check", ""},
+    {"help in its short form", {"@good.efi", "-h"}, 0, "Exit status: 0 every image passes", ""},
+    {"two images, each with its own limit", {"--max-writable", "32", "@data.efi", "--max-writable", "0", "@good.efi"},
+     0, "good.efi: ok", ""},
+    {"a limit holds for the next image only", {"--max-writable", "0", "@good.efi", "@data.efi"}, 0, "data.efi: ok",
+     ""},
+    {"each image is checked, and one failure fails the run", {"--max-writable", "0", "@data.efi", "@good.efi"}, 1,
+     "good.efi: ok", "data.efi: FAIL [writable]"},
+    {"a TE image", {"--max-writable", "1", "@module.te"}, 0, "module.te: TE, machine 0x14C", ""},
+    {"a TE image held against its PE32 image", {"--max-writable", "32", "--pe32", "@module.efi", "@module.te"}, 0,
+     "module.te: ok, the TE image of", ""},
+    {"its writable byte then rounds to the PE32 image's alignment",
+     {"--max-writable", "1", "--pe32", "@module.efi", "@module.te"}, 1, "",
+     "module.te: FAIL [writable] writable sections .data (0x1) take 32 bytes rounded to the section alignment"},
+    {"a TE image that is not its PE32 image", {"--pe32", "@module.efi", "@changed.te"}, 1, "",
+     "changed.te: FAIL [te-bytes] section .text differs from the PE32 image's, first at RVA 0x208"},
+    {"a TE image held against a file that is no PE32 image", {"--pe32", "@garbage.bin", "@module.te"}, 1, "",
+     "module.te: FAIL [format] the PE32 image"},
+    {"--pe32 for a PE32 image", {"--pe32", "@module.efi", "@module.efi"}, 2, "",
+     "is for a TE image, and"},
     {"no arguments", {}, 2, "", "pe_check: no image given\nusage: pe_check"},
     {"limit without a value", {"@good.efi", "--max-writable"}, 2, "", "--max-writable needs a byte count"},
+    {"--pe32 without a value", {"@good.efi", "--pe32"}, 2, "", "--pe32 needs the PE32 image"},
+    {"options after the last image", {"@good.efi", "--max-writable", "4"}, 2, "",
+     "options after the last image apply to none"},
+    {"a limit given twice for one image", {"--max-writable", "4", "--max-writable", "0", "@good.efi"}, 2, "",
+     "--max-writable given twice for one image"},
+    {"--pe32 given twice for one image", {"--pe32", "@module.efi", "--pe32", "@module.efi", "@module.te"}, 2, "",
+     "--pe32 given twice for one image"},
     {"limit that is not a number", {"--max-writable", "32k", "@good.efi"}, 2, "",
      "--max-writable expects a decimal byte count, got \"32k\""},
     {"negative limit", {"--max-writable", "-1", "@good.efi"}, 2, "", "got \"-1\""},
     {"limit beyond 32 bits", {"--max-writable", "4294967296", "@good.efi"}, 2, "", "got \"4294967296\""},
     {"unknown option", {"--strict", "@good.efi"}, 2, "", "unknown option \"--strict\""},
-    {"two images", {"@good.efi", "@data.efi"}, 2, "", "one image at a time"},
     {"missing file", {"@absent.efi"}, 2, "", "absent.efi: cannot open"},
+    {"a missing file stops every check", {"@good.efi", "@absent.efi"}, 2, "", "absent.efi: cannot open"},
+    {"a missing PE32 image", {"--pe32", "@absent.efi", "@module.te"}, 2, "", "absent.efi: cannot open"},
     {"a directory", {"@"}, 2, "", "is a directory"},
+    {"a device", {"/dev/null"}, 2, "", "/dev/null: is not a regular file"},
 };
 
 TEST_F(PeCheckCli, ExitStatusAndMessages) {
@@ -91,6 +129,9 @@ TEST_F(PeCheckCli, ExitStatusAndMessages) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(Run(row.args), row.exit_status);
     EXPECT_NE(out_.str().find(row.out), std::string::npos) << out_.str();
+    if (row.exit_status == 2) {
+      EXPECT_EQ(out_.str(), "") << "nothing is checked after a usage error or an unreadable file";
+    }
     if (row.err.empty()) {
       EXPECT_EQ(err_.str(), "");
     } else {

@@ -91,8 +91,10 @@ const RuleCase kRuleCases[] = {
      "the entry point 0x1000 lies in no section"},
     {"entry point in read-only data", [](TestImage& s) { s.entry_point = 0x224; }, std::nullopt, {"entry"},
      "the entry point 0x224 lies in section .rdata, which is not executable"},
-    {"no sections at all", [](TestImage& s) { s.sections.clear(); }, std::nullopt, {"sections", "entry"},
-     "the image has no sections"},
+    {"relocations beyond the end of the file", [](TestImage& s) { s.directories[5] = {0x250, 0x20}; }, std::nullopt,
+     {"relocations"}, "the base relocation directory (RVA 0x250, 32 bytes) lies outside the file"},
+    {"no sections at all: nothing holds the relocations either", [](TestImage& s) { s.sections.clear(); },
+     std::nullopt, {"relocations", "sections", "entry"}, "the image has no sections"},
 };
 
 std::vector<std::string> RulesOf(const std::vector<Finding>& findings) {

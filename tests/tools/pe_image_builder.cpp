@@ -77,4 +77,30 @@ std::vector<std::uint8_t> BuildImage(const TestImage& layout) {
   return bytes;
 }
 
+std::vector<std::uint8_t> BuildRelocatableImage(const TestImage& layout) {
+  std::vector<std::uint8_t> bytes = BuildImage(layout);
+  Put32(bytes, kRelocBlock, 0x200);        // page RVA
+  Put32(bytes, kRelocBlock + 4, 12);       // block size
+  Put16(bytes, kRelocBlock + 8, 0x3010);   // type 3 at page + 0x10
+  Put16(bytes, kRelocBlock + 10, 0x0000);  // padding
+  Put32(bytes, kRelocSite, kRelocTarget);
+  return bytes;
+}
+
+std::vector<std::uint8_t> BuildTeImage(const std::vector<std::uint8_t>& pe32, std::uint64_t image_base) {
+  std::vector<std::uint8_t> te(40, 0);
+  Put16(te, 0, 0x5A56);                                      // "VZ"
+  Put16(te, 2, static_cast<std::uint16_t>(pe32.at(kFileHeader) | pe32.at(kFileHeader + 1) << 8));  // machine
+  te[4] = pe32.at(kFileHeader + 2);                          // number of sections (low byte)
+  te[5] = pe32.at(kOptionalHeader + 68);                     // subsystem (low byte)
+  Put16(te, 6, static_cast<std::uint16_t>(kSectionTable));   // StrippedSize
+  std::copy(pe32.begin() + kOptionalHeader + 16, pe32.begin() + kOptionalHeader + 24, te.begin() + 8);  // entry, BaseOfCode
+  Put32(te, 16, static_cast<std::uint32_t>(image_base));
+  Put32(te, 20, static_cast<std::uint32_t>(image_base >> 32));
+  // Base relocation and debug directories: entries 5 and 6 of the optional header.
+  std::copy(pe32.begin() + kOptionalHeader + 96 + 5 * 8, pe32.begin() + kOptionalHeader + 96 + 7 * 8, te.begin() + 24);
+  te.insert(te.end(), pe32.begin() + kSectionTable, pe32.end());
+  return te;
+}
+
 }  // namespace pe_test

@@ -71,6 +71,22 @@ inline constexpr std::size_t kSectionTable = kOptionalHeader + kOptionalSize;
 
 std::vector<std::uint8_t> BuildImage(const TestImage& layout);
 
+// The default image's relocation: the site (RVA 0x210, in .text) holds the
+// address of RVA 0x204 for ImageBase 0; the .reloc block at 0x240 names it
+// with a type-3 entry and pads with a type-0 one.
+inline constexpr std::uint32_t kRelocSite = 0x210;
+inline constexpr std::uint32_t kRelocTarget = 0x204;
+inline constexpr std::size_t kRelocBlock = 0x240;
+
+// BuildImage with that relocation block and site filled in.
+std::vector<std::uint8_t> BuildRelocatableImage(const TestImage& layout = {});
+
+// The TE image of a PE32 image built here, made as the TE layout says,
+// apart from the ROM builder's converter: a 40-byte TE header in place of
+// the bytes before the section table (the first kSectionTable), with
+// ImageBase `image_base` written as it stands (the bytes are not rebased).
+std::vector<std::uint8_t> BuildTeImage(const std::vector<std::uint8_t>& pe32, std::uint64_t image_base = 0);
+
 void Put16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value);
 void Put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value);
 

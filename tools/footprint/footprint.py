@@ -2,10 +2,11 @@
 """Footprint of the PEI module images: sizes and stack depths, against budgets.
 
 Builds the target images (unless --no-build), then prints a Markdown report:
-for each image its file size, headers, code, read-only data, writable data
-and base relocations, and the largest stack depth of its entry point and of
-each callback and PPI function named in the budget file, from the image's
-own disassembly (stack_depth.py says how).
+for each image its size as linked (PE32) and as stored in the ROM (TE, the
+NAME.te file the ROM builder writes beside NAME.efi), headers, code,
+read-only data, writable data and base relocations, and the largest stack
+depth of its entry point and of each callback and PPI function named in the
+budget file, from the image's own disassembly (stack_depth.py says how).
 
     tools/footprint/footprint.py [--build-dir build/target] [--no-build]
                                  [--budgets tools/footprint/budgets.toml] [--check]
@@ -29,7 +30,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from link_map import Chunk, LinkMap, MapError, plain_name, read_map  # noqa: E402
-from pe_file import ImageError, PeImage, read_image  # noqa: E402
+from pe_file import TE_HEADER_SIZE, ImageError, PeImage, TeImage, read_image, read_te  # noqa: E402
 from stack_depth import AnalysisError, Depth, Function, StackAnalysis, disassemble  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -43,6 +44,8 @@ class FootprintError(Exception):
 class Sizes:
     file: int
     headers: int
+    te_file: int
+    te_headers: int
     code: int
     rodata: int
     writable: int  # bytes of writable data (chunks in writable sections)
@@ -61,11 +64,12 @@ class Report:
 
 
 def build(build_dir: Path) -> None:
-    if not (build_dir / "CMakeCache.txt").exists():
-        if build_dir.resolve() != (ROOT / "build" / "target").resolve():
-            raise FootprintError(f"{build_dir} is not configured; configure it or use build/target")
-        run(["cmake", "--preset", "target"], "configuring the target build")
-    run(["cmake", "--build", str(build_dir)], "building the target images")
+    # The TE images come from the ROM builder, a tool of the simulator
+    # build: scripts/build.sh builds both builds and writes them.
+    if build_dir.resolve() != (ROOT / "build" / "target").resolve():
+        raise FootprintError(f"{build_dir}: only build/target is built here (scripts/build.sh); "
+                             "measure another build with --no-build")
+    run(["scripts/build.sh"], "building the images (scripts/build.sh)")
 
 
 def run(cmd: list[str], what: str) -> None:
@@ -79,7 +83,19 @@ def align_up(value: int, alignment: int) -> int:
     return (value + alignment - 1) // alignment * alignment if alignment else value
 
 
-def measure_sizes(image: PeImage, link_map: LinkMap) -> Sizes:
+def te_of(image: PeImage, te: TeImage) -> TeImage:
+    """The TE image, once it is known to be made from this PE32 image as it is now."""
+    expected = image.file_size - image.section_table_offset + TE_HEADER_SIZE
+    if (te.stripped_size != image.section_table_offset or te.section_count != len(image.sections)
+            or te.file_size != expected):
+        raise FootprintError(
+            f"{te.path} is not the TE image of {image.path} as it is now (StrippedSize {te.stripped_size}, "
+            f"{te.section_count} sections, {te.file_size} bytes; expected {image.section_table_offset}, "
+            f"{len(image.sections)}, {expected}): rerun scripts/build.sh, which writes it")
+    return te
+
+
+def measure_sizes(image: PeImage, te: TeImage, link_map: LinkMap) -> Sizes:
     kinds = {"code": 0, "rodata": 0, "data": 0}
     writable_outputs = {s.name for s in image.sections if s.writable}
     writable = 0
@@ -90,9 +106,14 @@ def measure_sizes(image: PeImage, link_map: LinkMap) -> Sizes:
             kinds[chunk.kind] += chunk.size
     reloc = image.section(".reloc")
     writable_sections = [s for s in image.sections if s.writable]
+    te = te_of(image, te)
     return Sizes(
         file=image.file_size,
         headers=image.size_of_headers,
+        te_file=te.file_size,
+        # Up to the first section, as for the PE32 headers: the TE header, the
+        # section table and what pads it to the first section's RVA.
+        te_headers=image.size_of_headers - image.section_table_offset + TE_HEADER_SIZE,
         code=kinds["code"],
         rodata=kinds["rodata"],
         writable=writable,
@@ -133,13 +154,14 @@ def table_range(link_map: LinkMap, name: str) -> tuple[int, int]:
 
 def measure(name: str, budget: dict, build_dir: Path, objdump: str) -> Report:
     image_path = build_dir / "images" / f"{name}.efi"
+    te_path = build_dir / "images" / f"{name}.te"
     map_path = build_dir / "images" / f"{name}.lldmap"
-    for path in (image_path, map_path):
+    for path in (image_path, te_path, map_path):
         if not path.exists():
-            raise FootprintError(f"{path} is missing (build the target images first)")
+            raise FootprintError(f"{path} is missing (scripts/build.sh builds the images and writes it)")
     image = read_image(image_path)
     link_map = read_map(map_path)
-    sizes = measure_sizes(image, link_map)
+    sizes = measure_sizes(image, read_te(te_path), link_map)
     functions = functions_of(link_map)
     instructions = disassemble(objdump, str(image_path), code_ranges(functions), image.image_base)
     tables = {t: table_range(link_map, t) for t in budget.get("tables", [])}
@@ -153,14 +175,19 @@ def kib(n: int) -> str:
 
 
 def print_report(reports: list[Report], budgets: dict) -> None:
-    print("| image | file bytes | headers | code | read-only data | writable data | .reloc | alignment |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    print("| image | PE32 bytes | TE bytes (in the ROM) | PE32 headers | TE headers | code | read-only data | "
+          "writable data | .reloc | alignment |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for r in reports:
         s = r.sizes
         budget = budgets[r.name]
         writable = f"{s.writable} in {s.writable_sections} section(s) of {s.writable_section_bytes}"
-        print(f"| {r.name} | {kib(s.file)} / budget {budget['file_bytes']} | {s.headers} | {s.code} | "
+        print(f"| {r.name} | {kib(s.file)} / budget {budget['file_bytes']} | "
+              f"{kib(s.te_file)} / budget {budget['te_bytes']} | {s.headers} | {s.te_headers} | {s.code} | "
               f"{s.rodata} | {writable} | {s.reloc} | {s.alignment} |")
+    print()
+    print("PE32: the image as linked. TE: as the ROM stores it, the PE32 headers before the section table")
+    print("replaced by the 40-byte TE header; code, data and relocations are the same bytes.")
     print()
     print("| function | stack bytes | budget | deepest chain | calls not followed |")
     print("|---|---:|---:|---|---|")
@@ -188,6 +215,7 @@ def check(reports: list[Report], budgets: dict) -> list[str]:
     for r in reports:
         b, s = budgets[r.name], r.sizes
         figures = [("file bytes", s.file, b["file_bytes"]),
+                   ("TE file bytes", s.te_file, b["te_bytes"]),
                    ("writable data bytes", s.writable, b["writable_bytes"]),
                    ("writable sections", s.writable_sections, b["writable_sections"])]
         figures += [(f"stack bytes of {root}", d.bytes, b["stack"][root]) for root, d in r.depths.items()]

@@ -1,4 +1,9 @@
-"""The parts of a PE32 image the footprint report needs: headers, sections, bytes."""
+"""The parts of a PE32 or TE image the footprint report needs: headers, sections, bytes.
+
+A TE image is the PE32 image with its headers before the section table
+(StrippedSize bytes) replaced by a 40-byte TE header ("VZ"); the section
+table and everything after it are the PE32 image's.
+"""
 
 from __future__ import annotations
 
@@ -8,7 +13,11 @@ from pathlib import Path
 
 
 class ImageError(Exception):
-    """The file is not a PE32 image this tool can read."""
+    """The file is not a PE32 or TE image this tool can read."""
+
+
+TE_HEADER_SIZE = 40
+SECTION_HEADER_SIZE = 40
 
 
 @dataclass(frozen=True)
@@ -36,6 +45,7 @@ class PeImage:
     section_alignment: int
     file_alignment: int
     size_of_headers: int
+    section_table_offset: int  # the header bytes a TE image strips
     sections: tuple[Section, ...]
 
     @property
@@ -83,4 +93,30 @@ def read_image(path: Path) -> PeImage:
         characteristics = struct.unpack_from("<I", data, table + 40 * i + 36)[0]
         sections.append(Section(raw_name.rstrip(b"\0").decode("ascii", "replace"), rva, vsize, rptr, rsize,
                                 characteristics))
-    return PeImage(path, data, image_base, section_alignment, file_alignment, size_of_headers, tuple(sections))
+    return PeImage(path, data, image_base, section_alignment, file_alignment, size_of_headers, table,
+                   tuple(sections))
+
+
+@dataclass(frozen=True)
+class TeImage:
+    path: Path
+    data: bytes
+    stripped_size: int
+    section_count: int
+
+    @property
+    def file_size(self) -> int:
+        return len(self.data)
+
+
+def read_te(path: Path) -> TeImage:
+    data = path.read_bytes()
+    if len(data) < TE_HEADER_SIZE:
+        raise ImageError(f"{path}: file ends ({len(data)} bytes) before the end of the 40-byte TE header")
+    if data[:2] != b"VZ":
+        raise ImageError(f"{path}: no 'VZ' TE header")
+    section_count = data[4]
+    stripped_size = struct.unpack_from("<H", data, 6)[0]
+    if len(data) < TE_HEADER_SIZE + SECTION_HEADER_SIZE * section_count:
+        raise ImageError(f"{path}: file ends ({len(data)} bytes) before the end of its {section_count} section headers")
+    return TeImage(path, data, stripped_size, section_count)

@@ -4,25 +4,43 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "pe_image.h"
 #include "pe_report.h"
 #include "pe_rules.h"
+#include "te_compare.h"
 
 namespace pe_check {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: pe_check [--max-writable BYTES] IMAGE\n"
-    "  Checks that IMAGE is a PE32 PEI module that can execute in place: IA-32, subsystem 11,\n"
-    "  no imports, base relocations, file layout equal to memory layout, no .CRT section.\n"
+    "usage: pe_check [--max-writable BYTES] [--pe32 PE32] IMAGE [[options] IMAGE]...\n"
+    "  Checks that each IMAGE is a PEI module that can execute in place, as a PE32 image or as a TE\n"
+    "  image (\"VZ\"): IA-32, subsystem 11, no imports, base relocations, file layout equal to memory\n"
+    "  layout, sections inside the file, the entry point in an executable section, no .CRT section.\n"
+    "  The options before an IMAGE apply to that IMAGE alone:\n"
     "  --max-writable BYTES  writable sections, each rounded up to the section alignment,\n"
     "                        may take at most BYTES (0: no writable section at all)\n"
-    "  Exit status: 0 pass, 1 a check failed, 2 usage error or unreadable file.\n";
+    "  --pe32 PE32           IMAGE is a TE image made from the PE32 image PE32: its header says what\n"
+    "                        PE32's headers say, StrippedSize is PE32's header bytes before the section\n"
+    "                        table, and every byte after them is PE32's, once PE32 is rebased to the TE\n"
+    "                        image's base; its writable sections round to PE32's section alignment\n"
+    "  --help, -h            this text\n"
+    "  Exit status: 0 every image passes, 1 a check failed for an image, 2 usage error or a file that\n"
+    "  cannot be read (then no image is checked).\n";
+
+struct Job {
+  std::string image;
+  CheckOptions options;
+  std::optional<std::string> pe32;
+  std::vector<std::uint8_t> image_bytes;
+  std::vector<std::uint8_t> pe32_bytes;
+};
 
 struct Arguments {
-  CheckOptions options;
-  std::string image;
+  bool help = false;
+  std::vector<Job> jobs;
 };
 
 std::optional<std::uint32_t> ParseByteCount(std::string_view text) {
@@ -37,72 +55,127 @@ std::optional<std::uint32_t> ParseByteCount(std::string_view text) {
 // Returns the arguments, or writes what is wrong to err and returns none.
 std::optional<Arguments> ParseArguments(std::span<const std::string_view> args, std::ostream& err) {
   Arguments parsed;
-  bool have_image = false;
+  Job next;
+  bool options_pending = false;
+  const auto usage = [&err](const std::string& message) {
+    err << "pe_check: " << message << "\n" << kUsage;
+    return std::nullopt;
+  };
   for (std::size_t index = 0; index < args.size(); ++index) {
     const std::string_view arg = args[index];
-    if (arg == "--max-writable") {
+    if (arg == "--max-writable" || arg == "--pe32") {
       if (index + 1 == args.size()) {
-        err << "pe_check: --max-writable needs a byte count\n" << kUsage;
-        return std::nullopt;
+        return usage(std::string(arg) + (arg == "--pe32" ? " needs the PE32 image" : " needs a byte count"));
       }
       const std::string_view value = args[++index];
-      parsed.options.max_writable_bytes = ParseByteCount(value);
-      if (!parsed.options.max_writable_bytes) {
-        err << "pe_check: --max-writable expects a decimal byte count, got \"" << value << "\"\n" << kUsage;
-        return std::nullopt;
+      if (arg == "--pe32") {
+        if (next.pe32) return usage("--pe32 given twice for one image");
+        next.pe32 = std::string(value);
+      } else {
+        if (next.options.max_writable_bytes) return usage("--max-writable given twice for one image");
+        next.options.max_writable_bytes = ParseByteCount(value);
+        if (!next.options.max_writable_bytes) {
+          return usage("--max-writable expects a decimal byte count, got \"" + std::string(value) + "\"");
+        }
       }
+      options_pending = true;
     } else if (arg == "--help" || arg == "-h") {
-      err << kUsage;
-      return std::nullopt;
-    } else if (arg.starts_with("-")) {
-      err << "pe_check: unknown option \"" << arg << "\"\n" << kUsage;
-      return std::nullopt;
-    } else if (have_image) {
-      err << "pe_check: one image at a time (got \"" << parsed.image << "\" and \"" << arg << "\")\n" << kUsage;
-      return std::nullopt;
+      parsed.help = true;
+      return parsed;
+    } else if (arg.starts_with("-") && arg != "-") {
+      return usage("unknown option \"" + std::string(arg) + "\"");
     } else {
-      parsed.image = std::string(arg);
-      have_image = true;
+      next.image = std::string(arg);
+      parsed.jobs.push_back(std::move(next));
+      next = Job{};
+      options_pending = false;
     }
   }
-  if (!have_image) {
-    err << "pe_check: no image given\n" << kUsage;
-    return std::nullopt;
+  if (options_pending) {
+    return usage("options after the last image apply to none");
+  }
+  if (parsed.jobs.empty()) {
+    return usage("no image given");
   }
   return parsed;
+}
+
+bool ReadAll(std::vector<Job>& jobs, std::ostream& err) {
+  bool ok = true;
+  for (Job& job : jobs) {
+    try {
+      job.image_bytes = ReadFileBytes(job.image);
+      if (job.pe32) {
+        job.pe32_bytes = ReadFileBytes(*job.pe32);
+        if (job.image_bytes.size() < 2 || (job.image_bytes[0] | job.image_bytes[1] << 8) != kTeSignature) {
+          err << "pe_check: --pe32 " << *job.pe32 << " is for a TE image, and " << job.image
+              << " is not one (no \"VZ\" signature)\n";
+          ok = false;
+        }
+      }
+    } catch (const FileReadError& error) {
+      err << "pe_check: " << error.what() << "\n";
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void Report(const std::string& label, const std::vector<Finding>& findings, std::ostream& err) {
+  for (const Finding& finding : findings) {
+    err << label << ": FAIL [" << finding.rule << "] " << finding.message << "\n";
+  }
+}
+
+// Checks one image; true when every rule holds.
+bool CheckOne(Job& job, std::ostream& out, std::ostream& err) {
+  PeImage image;
+  try {
+    image = ParseImage(job.image_bytes);
+  } catch (const PeFormatError& error) {
+    err << job.image << ": FAIL [format] not a PE32 or TE image: " << error.what() << "\n";
+    return false;
+  }
+  std::vector<Finding> findings;
+  if (job.pe32) {
+    try {
+      const PeImage pe32 = ParsePeImage(job.pe32_bytes);
+      job.options.te_section_alignment = pe32.section_alignment;
+      findings = CompareTeWithPe32(job.image_bytes, image, job.pe32_bytes, pe32);
+    } catch (const PeFormatError& error) {
+      findings.push_back({"format", "the PE32 image " + *job.pe32 + " beside it is not one: " + error.what()});
+    }
+  }
+  out << DescribeImage(image, job.image);
+  std::vector<Finding> rules = CheckImage(image, job.options);
+  rules.insert(rules.end(), findings.begin(), findings.end());
+  Report(job.image, rules, err);
+  if (!rules.empty()) {
+    return false;
+  }
+  out << job.image << ": ok" << (job.pe32 ? ", the TE image of " + *job.pe32 : "") << "\n";
+  return true;
 }
 
 }  // namespace
 
 int RunPeCheck(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-  const std::optional<Arguments> parsed = ParseArguments(args, err);
+  std::optional<Arguments> parsed = ParseArguments(args, err);
   if (!parsed) {
     return kExitUsage;
   }
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes = ReadFileBytes(parsed->image);
-  } catch (const FileReadError& error) {
-    err << "pe_check: " << error.what() << "\n";
+  if (parsed->help) {
+    out << kUsage;
+    return kExitPass;
+  }
+  if (!ReadAll(parsed->jobs, err)) {
     return kExitUsage;
   }
-  PeImage image;
-  try {
-    image = ParsePeImage(bytes);
-  } catch (const PeFormatError& error) {
-    err << parsed->image << ": FAIL [format] not a PE32 image: " << error.what() << "\n";
-    return kExitCheckFailed;
+  bool all_pass = true;
+  for (Job& job : parsed->jobs) {
+    all_pass = CheckOne(job, out, err) && all_pass;
   }
-  out << DescribeImage(image, parsed->image);
-  const std::vector<Finding> findings = CheckImage(image, parsed->options);
-  for (const Finding& finding : findings) {
-    err << parsed->image << ": FAIL [" << finding.rule << "] " << finding.message << "\n";
-  }
-  if (!findings.empty()) {
-    return kExitCheckFailed;
-  }
-  out << parsed->image << ": ok\n";
-  return kExitPass;
+  return all_pass ? kExitPass : kExitCheckFailed;
 }
 
 }  // namespace pe_check

@@ -1,10 +1,13 @@
 // The command line of pe_check, apart from main so that tests run it:
 //
-//   pe_check [--max-writable BYTES] IMAGE
+//   pe_check [--max-writable BYTES] [--pe32 PE32] IMAGE [[options] IMAGE]...
 //
-// Prints the image's description to `out` and each broken rule to `err`.
-// Exit status: 0 all rules hold, 1 a rule is broken (a file that is not a
-// PE32 image breaks the first), 2 wrong usage or the file cannot be read.
+// Checks each IMAGE (PE32 or TE); the options before an IMAGE apply to it
+// alone. Prints each image's description to `out` and each broken rule to
+// `err`. Every file is read before any is checked.
+// Exit status: 0 all rules hold for every image (or --help), 1 a rule is
+// broken for some image (a file that is not an image breaks the first),
+// 2 wrong usage or a file cannot be read (then nothing is checked).
 #pragma once
 
 #include <ostream>

@@ -83,6 +83,33 @@ std::string PrintableName(std::span<const std::uint8_t> raw) {
   return name;
 }
 
+// The section table at image.section_table_offset; each section's raw data
+// must lie in the file (for a TE image also after the stripped headers).
+void ReadSections(const ByteReader& file, std::uint64_t section_count, PeImage& image) {
+  const std::uint64_t table = image.section_table_offset;
+  file.Require(table, section_count * kSectionHeaderSize,
+               "the section table (" + std::to_string(section_count) + " sections)");
+  for (std::uint64_t index = 0; index < section_count; ++index) {
+    const std::uint64_t entry = table + index * kSectionHeaderSize;
+    Section section;
+    section.name = PrintableName(file.Bytes(entry, 8, "a section name"));
+    section.virtual_size = file.U32(entry + 8, "VirtualSize");
+    section.virtual_address = file.U32(entry + 12, "VirtualAddress");
+    section.raw_size = file.U32(entry + 16, "SizeOfRawData");
+    section.raw_pointer = file.U32(entry + 20, "PointerToRawData");
+    section.characteristics = file.U32(entry + 36, "Characteristics");
+    if (section.raw_size != 0) {
+      if (image.format == ImageFormat::kTe && section.raw_pointer < image.stripped_size) {
+        throw PeFormatError("the raw data of section " + section.name + " starts at PE32 offset " +
+                            Hex(section.raw_pointer) + ", inside the " + std::to_string(image.stripped_size) +
+                            " stripped header bytes");
+      }
+      file.Require(image.FileOffset(section), section.raw_size, "the raw data of section " + section.name);
+    }
+    image.sections.push_back(std::move(section));
+  }
+}
+
 }  // namespace
 
 PeImage ParsePeImage(std::span<const std::uint8_t> bytes) {
@@ -127,6 +154,7 @@ PeImage ParsePeImage(std::span<const std::uint8_t> bytes) {
                         std::to_string(kOptionalFixedSize) + " before its data directories");
   }
   image.entry_point = file.U32(optional + 16, "AddressOfEntryPoint");
+  image.base_of_code = file.U32(optional + 20, "BaseOfCode");
   image.image_base = file.U32(optional + 28, "ImageBase");
   image.section_alignment = file.U32(optional + 32, "SectionAlignment");
   image.file_alignment = file.U32(optional + 36, "FileAlignment");
@@ -146,29 +174,66 @@ PeImage ParsePeImage(std::span<const std::uint8_t> bytes) {
   }
 
   const std::uint64_t table = optional + optional_size;
-  file.Require(table, section_count * kSectionHeaderSize,
-               "the section table (" + std::to_string(section_count) + " sections)");
-  for (std::uint64_t index = 0; index < section_count; ++index) {
-    const std::uint64_t entry = table + index * kSectionHeaderSize;
-    Section section;
-    section.name = PrintableName(file.Bytes(entry, 8, "a section name"));
-    section.virtual_size = file.U32(entry + 8, "VirtualSize");
-    section.virtual_address = file.U32(entry + 12, "VirtualAddress");
-    section.raw_size = file.U32(entry + 16, "SizeOfRawData");
-    section.raw_pointer = file.U32(entry + 20, "PointerToRawData");
-    section.characteristics = file.U32(entry + 36, "Characteristics");
-    if (section.raw_size != 0) {
-      file.Require(section.raw_pointer, section.raw_size, "the raw data of section " + section.name);
-    }
-    image.sections.push_back(std::move(section));
-  }
+  image.section_table_offset = static_cast<std::uint32_t>(table);
+  ReadSections(file, section_count, image);
   return image;
 }
+
+PeImage ParseTeImage(std::span<const std::uint8_t> bytes) {
+  const ByteReader file(bytes);
+  PeImage image;
+  image.format = ImageFormat::kTe;
+  image.file_size = file.size();
+
+  file.Require(0, kTeHeaderSize, "the TE header");
+  const std::uint16_t signature = file.U16(0, "the TE signature");
+  if (signature != kTeSignature) {
+    throw PeFormatError("no TE signature \"VZ\" at offset 0 (found " + Hex(signature) + ")");
+  }
+  image.machine = file.U16(kTeMachine, "Machine");
+  const std::uint8_t section_count = file.Bytes(kTeNumberOfSections, 1, "NumberOfSections")[0];
+  image.subsystem = file.Bytes(kTeSubsystem, 1, "Subsystem")[0];
+  image.stripped_size = file.U16(kTeStrippedSize, "StrippedSize");
+  image.entry_point = file.U32(kTeEntryPoint, "AddressOfEntryPoint");
+  image.base_of_code = file.U32(kTeBaseOfCode, "BaseOfCode");
+  const std::uint32_t base_low = file.U32(kTeImageBase, "ImageBase");
+  const std::uint32_t base_high = file.U32(kTeImageBase + 4, "ImageBase");
+  if (base_high != 0) {
+    throw PeFormatError("ImageBase is " + Hex(std::uint64_t{base_high} << 32 | base_low) +
+                        ", beyond 4 GiB; an IA-32 image lies below");
+  }
+  image.image_base = base_low;
+  if (image.stripped_size < kTeHeaderSize) {
+    throw PeFormatError("StrippedSize is " + std::to_string(image.stripped_size) +
+                        ", less than the 40-byte TE header that replaced the stripped bytes");
+  }
+  image.directories.resize(kDirectoryDebug + 1);
+  image.directories[kDirectoryBaseRelocation] = {file.U32(kTeRelocationDirectory, "the relocation directory"),
+                                                 file.U32(kTeRelocationDirectory + 4, "the relocation directory")};
+  image.directories[kDirectoryDebug] = {file.U32(kTeDebugDirectory, "the debug directory"),
+                                        file.U32(kTeDebugDirectory + 4, "the debug directory")};
+  image.section_table_offset = kTeHeaderSize;
+  ReadSections(file, section_count, image);
+  return image;
+}
+
+PeImage ParseImage(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= 2 && (bytes[0] | bytes[1] << 8) == kTeSignature) {
+    return ParseTeImage(bytes);
+  }
+  return ParsePeImage(bytes);
+}
+
+const char* FormatName(ImageFormat format) { return format == ImageFormat::kTe ? "TE" : "PE32"; }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
-    throw FileReadError(path.string() + ": is a directory, expected a PE32 image file");
+    throw FileReadError(path.string() + ": is a directory, expected a file");
+  }
+  // A device or a pipe could block or never end; only regular files are read.
+  if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+    throw FileReadError(path.string() + ": is not a regular file");
   }
   std::ifstream stream(path, std::ios::binary);
   if (!stream) {

@@ -1,8 +1,15 @@
-// A PE32 image as far as the checker needs it: the file header, the
+// A PE32 or TE image as far as the checker needs it: the file header, the
 // optional header's layout fields, the data directories and the section
 // table. Parsing reads every field at its documented offset with bounds
 // checks, so a truncated or garbage file gives a PeFormatError that says
 // which structure did not fit, never an out-of-bounds read.
+//
+// A TE (terse executable) image is a PE32 image whose headers before the
+// section table (DOS header and stub, PE signature, file and optional
+// headers: StrippedSize bytes) are replaced by a 40-byte TE header; the
+// section table and everything after it are the PE32 image's bytes. RVAs
+// are those of the PE32 image, so RVA r lies at TE offset r - StrippedSize
+// + 40, and the section table's file pointers are PE32 file offsets.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +48,27 @@ inline constexpr std::uint32_t kSectionExecute = 0x20000000;
 inline constexpr std::uint32_t kSectionRead = 0x40000000;
 inline constexpr std::uint32_t kSectionWrite = 0x80000000;
 
+// TE header (40 bytes): "VZ", machine, number of sections (8 bits),
+// subsystem (8 bits), StrippedSize (16 bits), entry point RVA, BaseOfCode,
+// 64-bit ImageBase, then two data directories: base relocations and debug.
+// ImageBase is the address of RVA 0, so the header itself lies at
+// ImageBase + StrippedSize - 40.
+inline constexpr std::uint16_t kTeSignature = 0x5A56;  // "VZ"
+inline constexpr std::size_t kTeHeaderSize = 40;
+inline constexpr std::size_t kTeMachine = 2;
+inline constexpr std::size_t kTeNumberOfSections = 4;
+inline constexpr std::size_t kTeSubsystem = 5;
+inline constexpr std::size_t kTeStrippedSize = 6;
+inline constexpr std::size_t kTeEntryPoint = 8;
+inline constexpr std::size_t kTeBaseOfCode = 12;
+inline constexpr std::size_t kTeImageBase = 16;
+inline constexpr std::size_t kTeRelocationDirectory = 24;
+inline constexpr std::size_t kTeDebugDirectory = 32;
+
 // Indices into the data directory array.
 inline constexpr std::size_t kDirectoryImport = 1;
 inline constexpr std::size_t kDirectoryBaseRelocation = 5;
+inline constexpr std::size_t kDirectoryDebug = 6;
 inline constexpr std::size_t kDirectoryBoundImport = 11;
 inline constexpr std::size_t kDirectoryImportAddressTable = 12;
 inline constexpr std::size_t kDirectoryDelayImport = 13;
@@ -68,19 +93,39 @@ struct Section {
   bool executable() const { return (characteristics & kSectionExecute) != 0; }
 };
 
+enum class ImageFormat { kPe32, kTe };
+
 struct PeImage {
+  ImageFormat format = ImageFormat::kPe32;
   std::uint64_t file_size = 0;
   std::uint16_t machine = 0;
   std::uint16_t file_characteristics = 0;
   std::uint32_t entry_point = 0;
+  std::uint32_t base_of_code = 0;
   std::uint32_t image_base = 0;
+  // PE32 only (a TE image carries none of these; they stay 0).
   std::uint32_t section_alignment = 0;
   std::uint32_t file_alignment = 0;
   std::uint32_t size_of_image = 0;
   std::uint32_t size_of_headers = 0;
   std::uint16_t subsystem = 0;
+  // File offset of the section table: in a PE32 image the bytes before it
+  // are what a TE image strips; in a TE image it is 40.
+  std::uint32_t section_table_offset = 0;
+  // TE only: the PE32 header bytes the TE header replaced.
+  std::uint16_t stripped_size = 0;
+  // PE32: as many as NumberOfRvaAndSizes says. TE: the base relocation and
+  // debug directories at their PE32 indices, the others empty.
   std::vector<DataDirectory> directories;
   std::vector<Section> sections;
+
+  // Where a section's raw data lies in this file: PointerToRawData for a
+  // PE32 image, shifted by what the TE header saved for a TE image.
+  std::uint64_t FileOffset(const Section& section) const {
+    return format == ImageFormat::kTe
+               ? std::uint64_t{section.raw_pointer} + kTeHeaderSize - stripped_size
+               : section.raw_pointer;
+  }
 
   // The directory at index, or an empty one when the image has fewer.
   DataDirectory directory(std::size_t index) const {
@@ -94,6 +139,15 @@ std::string Hex(std::uint64_t value);
 // Parses a PE32 image; throws PeFormatError naming the structure and
 // offset that is missing or wrong.
 PeImage ParsePeImage(std::span<const std::uint8_t> bytes);
+
+// Parses a TE image the same way.
+PeImage ParseTeImage(std::span<const std::uint8_t> bytes);
+
+// A TE image when the file starts with "VZ", else a PE32 image.
+PeImage ParseImage(std::span<const std::uint8_t> bytes);
+
+// "PE32" or "TE".
+const char* FormatName(ImageFormat format);
 
 // Reads a whole file; throws FileReadError naming the file and the reason.
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);

@@ -7,8 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rom_builder {
@@ -33,6 +35,9 @@ struct Guid {
 
 // Registry form, upper case: "8C8CE578-8A3D-4F1C-9935-896185C32DD3".
 std::string GuidText(const Guid& guid);
+// The registry form back (either case, braces optional); none when `text`
+// is not one.
+std::optional<Guid> ParseGuidText(std::string_view text);
 
 // File system of the volume: FFS2 (EFI_FIRMWARE_FILE_SYSTEM2_GUID).
 inline constexpr Guid kFfs2FileSystemGuid =
@@ -123,6 +128,7 @@ inline constexpr std::uint8_t kFileStateComplete =
 inline constexpr std::size_t kSectionHeaderSize = 4;
 inline constexpr std::size_t kSectionAlignment = 4;
 inline constexpr std::uint8_t kSectionPe32 = 0x10;
+inline constexpr std::uint8_t kSectionTe = 0x12;
 inline constexpr std::uint8_t kSectionUserInterface = 0x15;
 inline constexpr std::uint8_t kSectionRaw = 0x19;
 inline constexpr std::uint8_t kSectionPeiDepex = 0x1B;

@@ -33,6 +33,35 @@ std::string GuidText(const Guid& guid) {
   return text;
 }
 
+std::optional<Guid> ParseGuidText(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  }
+  // Byte index of each pair of hex digits, in the order GuidText writes them.
+  static constexpr int kOrder[] = {3, 2, 1, 0, -1, 5, 4, -1, 7, 6, -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (text.size() != 36) return std::nullopt;
+  Guid guid;
+  std::size_t at = 0;
+  for (int index : kOrder) {
+    if (index < 0) {
+      if (text[at++] != '-') return std::nullopt;
+      continue;
+    }
+    const int high = digit(text[at]);
+    const int low = digit(text[at + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    guid.bytes[static_cast<std::size_t>(index)] = static_cast<std::uint8_t>(high << 4 | low);
+    at += 2;
+  }
+  return guid;
+}
+
 void Store16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
   bytes[offset] = static_cast<std::uint8_t>(value);
   bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -54,6 +83,8 @@ void Store64(std::span<std::uint8_t> bytes, std::size_t offset, std::uint64_t va
 }
 
 Section Pe32Section(std::vector<std::uint8_t> image) { return {kSectionPe32, std::move(image)}; }
+
+Section TeSection(std::vector<std::uint8_t> image) { return {kSectionTe, std::move(image)}; }
 
 Section PeiDepexTrueSection() { return {kSectionPeiDepex, {kDepexTrue, kDepexEnd}}; }
 

@@ -17,6 +17,7 @@ struct Section {
 };
 
 Section Pe32Section(std::vector<std::uint8_t> image);
+Section TeSection(std::vector<std::uint8_t> image);
 // A PEI dependency expression that always holds: TRUE END.
 Section PeiDepexTrueSection();
 // The name as a NUL-terminated UTF-16 string; `name` is printable ASCII.

@@ -6,6 +6,7 @@
 
 #include "ffs_layout.h"
 #include "pe_image.h"
+#include "pe_relocate.h"
 #include "pe_rules.h"
 #include "rom_error.h"
 
@@ -18,14 +19,6 @@ constexpr std::size_t kDosNewHeaderOffset = 0x3C;
 constexpr std::size_t kOptionalHeaderFromPe = 24;
 constexpr std::size_t kImageBaseInOptional = 28;
 
-// Base relocation block: page RVA, block size (header included), then
-// 16-bit entries: type in bits 15:12, offset within the page in bits 11:0.
-constexpr std::uint32_t kRelocBlockHeader = 8;
-constexpr unsigned kRelocTypeShift = 12;
-constexpr std::uint16_t kRelocOffsetMask = 0x0FFF;
-constexpr std::uint16_t kRelocAbsolute = 0;  // padding, nothing to apply
-constexpr std::uint16_t kRelocHighLow = 3;   // the 32-bit word at the site
-
 // The checker's rules that decide whether an image can be placed in flash
 // and run there: the others (subsystem, writable data, ...) are the image
 // checker's business, not a reason to refuse a layout.
@@ -36,9 +29,7 @@ std::uint32_t Load32(std::span<const std::uint8_t> bytes, std::size_t offset) {
          static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
 
-std::uint16_t Load16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
+}  // namespace
 
 pe_check::PeImage ParseForPlacement(std::span<const std::uint8_t> file, const std::string& what) {
   pe_check::PeImage image;
@@ -59,16 +50,13 @@ pe_check::PeImage ParseForPlacement(std::span<const std::uint8_t> file, const st
   return image;
 }
 
-}  // namespace
-
 Pe32Facts InspectPe32(std::span<const std::uint8_t> file, const std::string& what) {
   const pe_check::PeImage image = ParseForPlacement(file, what);
-  return {image.section_alignment, static_cast<std::uint32_t>(file.size())};
+  return {image.section_alignment, static_cast<std::uint32_t>(file.size()), image.section_table_offset};
 }
 
 RebasedImage RebasePe32(std::span<const std::uint8_t> file, std::uint32_t new_base, const std::string& what) {
   const pe_check::PeImage image = ParseForPlacement(file, what);
-  const pe_check::DataDirectory relocs = image.directory(pe_check::kDirectoryBaseRelocation);
   if (new_base % image.section_alignment != 0) {
     throw RomBuildError(what + ": address " + pe_check::Hex(new_base) + " is not aligned to the section alignment " +
                         pe_check::Hex(image.section_alignment));
@@ -78,44 +66,17 @@ RebasedImage RebasePe32(std::span<const std::uint8_t> file, std::uint32_t new_ba
   rebased.bytes.assign(file.begin(), file.end());
   rebased.section_alignment = image.section_alignment;
   rebased.entry_point = image.entry_point;
-  const std::uint32_t delta = new_base - image.image_base;
-  std::span<std::uint8_t> bytes(rebased.bytes);
-
-  const std::uint64_t end = std::uint64_t{relocs.rva} + relocs.size;
-  if (end > bytes.size()) {
-    throw RomBuildError(what + ": the base relocation directory (RVA " + pe_check::Hex(relocs.rva) + ", " +
-                        std::to_string(relocs.size) + " bytes) lies beyond the end of the image");
+  // The file is the memory image (the layout rule holds), up to SizeOfImage.
+  std::span<std::uint8_t> memory(rebased.bytes);
+  memory = memory.first(std::min<std::size_t>(memory.size(), image.size_of_image));
+  try {
+    rebased.relocations_applied = pe_check::ApplyBaseRelocations(
+        memory, 0, image.directory(pe_check::kDirectoryBaseRelocation), new_base - image.image_base);
+  } catch (const pe_check::PeFormatError& error) {
+    throw RomBuildError(what + ": " + error.what());
   }
-  std::uint64_t block = relocs.rva;
-  while (block + kRelocBlockHeader <= end) {
-    const std::uint32_t page = Load32(bytes, block);
-    const std::uint32_t block_size = Load32(bytes, block + 4);
-    if (block_size < kRelocBlockHeader || block_size % 2 != 0 || block + block_size > end) {
-      throw RomBuildError(what + ": base relocation block at RVA " + pe_check::Hex(block) + " has size " +
-                          std::to_string(block_size) + ", which does not fit the directory");
-    }
-    for (std::uint64_t entry = block + kRelocBlockHeader; entry < block + block_size; entry += 2) {
-      const std::uint16_t value = Load16(bytes, entry);
-      const std::uint16_t type = value >> kRelocTypeShift;
-      const std::uint64_t site = std::uint64_t{page} + (value & kRelocOffsetMask);
-      if (type == kRelocAbsolute) {
-        continue;
-      }
-      if (type != kRelocHighLow) {
-        throw RomBuildError(what + ": base relocation of type " + std::to_string(type) + " at RVA " +
-                            pe_check::Hex(site) + " is not supported (IA-32 images use type 3)");
-      }
-      if (site + 4 > image.size_of_image || site + 4 > bytes.size()) {
-        throw RomBuildError(what + ": base relocation at RVA " + pe_check::Hex(site) + " lies outside the image");
-      }
-      Store32(bytes, site, Load32(bytes, site) + delta);
-      ++rebased.relocations_applied;
-    }
-    block += block_size;
-  }
-
-  const std::size_t optional = Load32(bytes, kDosNewHeaderOffset) + kOptionalHeaderFromPe;
-  Store32(bytes, optional + kImageBaseInOptional, new_base);
+  const std::size_t optional = Load32(rebased.bytes, kDosNewHeaderOffset) + kOptionalHeaderFromPe;
+  Store32(rebased.bytes, optional + kImageBaseInOptional, new_base);
   return rebased;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pe_image.h"
+
 namespace rom_builder {
 
 struct RebasedImage {
@@ -21,12 +23,16 @@ struct RebasedImage {
 struct Pe32Facts {
   std::uint32_t section_alignment = 0;
   std::uint32_t size = 0;  // bytes in the file, which is the memory image
+  // File offset of the section table: the header bytes a TE image strips.
+  std::uint32_t section_table_offset = 0;
 };
 
 // Checks that `file` is an IA-32 PE32 image that can execute in place
 // (file layout equal to memory layout, base relocations, no imports).
 // Throws RomBuildError naming `what` and the broken rule.
 Pe32Facts InspectPe32(std::span<const std::uint8_t> file, const std::string& what);
+// The same checks, giving the parsed image.
+pe_check::PeImage ParseForPlacement(std::span<const std::uint8_t> file, const std::string& what);
 
 // The image, checked as above, rebased to `new_base`.
 RebasedImage RebasePe32(std::span<const std::uint8_t> file, std::uint32_t new_base, const std::string& what);

@@ -2,11 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <fstream>
+#include <filesystem>
 #include <iomanip>
+#include <limits>
 #include <optional>
+#include <set>
 #include <sstream>
 
+#include "output_files.h"
 #include "pe_image.h"
 #include "rom_error.h"
 #include "rom_layout.h"
@@ -14,7 +17,20 @@
 namespace rom_builder {
 namespace {
 
-// "256K", "1M" or a plain byte count.
+namespace fs = std::filesystem;
+
+constexpr const char* kExitStatuses =
+    "Exit status: 0 the ROM was written, 1 an input or output cannot be used or the modules do not fit, "
+    "2 wrong usage.";
+
+// A usage error found after the command line was parsed.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "256K", "1M" or a plain byte count; none when it is not one or does not
+// fit 64 bits.
 std::optional<std::uint64_t> ParseSize(const std::string& text) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
@@ -23,34 +39,53 @@ std::optional<std::uint64_t> ParseSize(const std::string& text) {
     return std::nullopt;
   }
   const std::string_view suffix(rest, static_cast<std::size_t>(end - rest));
-  if (suffix.empty()) return value;
-  if (suffix == "K" || suffix == "k") return value * 1024;
-  if (suffix == "M" || suffix == "m") return value * 1024 * 1024;
-  return std::nullopt;
+  std::uint64_t unit = 1;
+  if (suffix == "K" || suffix == "k") {
+    unit = 1024;
+  } else if (suffix == "M" || suffix == "m") {
+    unit = 1024 * 1024;
+  } else if (!suffix.empty()) {
+    return std::nullopt;
+  }
+  if (value > std::numeric_limits<std::uint64_t>::max() / unit) {
+    return std::nullopt;
+  }
+  return value * unit;
 }
 
-PeimInput ReadPeim(const std::string& spec) {
+struct PeimSpec {
+  std::string name;
+  std::optional<Guid> file_name;
+  std::string path;
+};
+
+// NAME=IMAGE or NAME:GUID=IMAGE.
+PeimSpec ParsePeimSpec(const std::string& spec) {
   const std::size_t equals = spec.find('=');
   if (equals == std::string::npos || equals == 0 || equals + 1 == spec.size()) {
-    throw RomBuildError("--peim \"" + spec + "\": expected NAME=IMAGE");
+    throw UsageError("--peim \"" + spec + "\": expected NAME=IMAGE or NAME:GUID=IMAGE");
   }
-  PeimInput peim;
+  PeimSpec peim;
   peim.name = spec.substr(0, equals);
-  peim.source = spec.substr(equals + 1);
-  try {
-    peim.image = pe_check::ReadFileBytes(peim.source);
-  } catch (const pe_check::FileReadError& error) {
-    throw RomBuildError(error.what());
+  peim.path = spec.substr(equals + 1);
+  const std::size_t colon = peim.name.find(':');
+  if (colon != std::string::npos) {
+    const std::string guid = peim.name.substr(colon + 1);
+    peim.name.resize(colon);
+    peim.file_name = ParseGuidText(guid);
+    if (peim.name.empty() || !peim.file_name) {
+      throw UsageError("--peim \"" + spec + "\": expected NAME:GUID=IMAGE with the GUID in registry form (" +
+                       "8ACA3C95-5B51-4433-BDF3-B91A20EA945F), got \"" + guid + "\"");
+    }
   }
   return peim;
 }
 
-void WriteRom(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-  stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  stream.close();
-  if (!stream) {
-    throw RomBuildError(path + ": cannot write the ROM");
+std::vector<std::uint8_t> ReadInput(const std::string& path) {
+  try {
+    return pe_check::ReadFileBytes(path);
+  } catch (const pe_check::FileReadError& error) {
+    throw RomBuildError(error.what());
   }
 }
 
@@ -60,7 +95,7 @@ std::string Hex32(std::uint64_t value) {
   return text.str();
 }
 
-void PrintLayout(const Rom& rom, std::ostream& out) {
+void PrintLayout(const Rom& rom, StoredFormat format, std::ostream& out) {
   out << "ROM of " << rom.bytes.size() << " bytes at " << Hex32(rom.base_address) << "-" << Hex32(kRomEnd - 1) << "\n";
   for (const Placement& place : rom.layout) {
     out << "  " << Hex32(rom.base_address + place.offset) << "  " << std::setw(7) << std::setfill(' ') << place.size
@@ -68,28 +103,48 @@ void PrintLayout(const Rom& rom, std::ostream& out) {
     if (!place.name.empty()) out << " " << place.name;
     if (place.kind == "PEIM" || place.kind == "volume top file") out << " {" << GuidText(place.guid) << "}";
     if (place.kind == "PEIM") {
-      out << " image " << Hex32(place.image_address) << " entry " << Hex32(place.entry_address) << ", "
-          << place.relocations << " relocations applied";
+      out << " " << (format == StoredFormat::kTe ? "TE" : "PE32") << " image " << Hex32(place.image_address) << ", "
+          << place.image_size << " bytes, RVA 0 at " << Hex32(place.image_base) << ", entry "
+          << Hex32(place.entry_address) << ", " << place.relocations << " relocations applied";
     }
     out << "\n";
   }
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error) || fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
 }
 
 }  // namespace
 
 int RunRomBuilder(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   CLI::App app(
-      "Lays out a ROM holding one firmware volume: the PEI modules as PEIM files rebased to "
-      "where they execute in place, and the harness as the volume top file.",
+      "Lays out a ROM holding one firmware volume: the PEI modules as PEIM files, each image rebased to where it "
+      "executes in place (stored as a TE image, or as the PE32 image), and the harness as the volume top file.",
       "rom_builder");
+  app.footer(kExitStatuses);
   std::string output;
   std::string size_text = "256K";
+  std::string format_text = "te";
+  std::string te_dir;
   std::string harness;
   std::vector<std::string> peims;
-  app.add_option("-o,--output", output, "ROM file to write")->required();
-  app.add_option("--size", size_text, "ROM size: a multiple of 64 KiB, as bytes or with K/M")->capture_default_str();
+  app.add_option("-o,--output", output,
+                 "ROM file to write; - for standard output (the layout then goes to "
+                 "standard error)")
+      ->required();
+  app.add_option("--size", size_text, "ROM size: a multiple of 64 KiB of at most 16 MiB, as bytes or with K/M")
+      ->capture_default_str();
+  app.add_option("--format", format_text, "how each module's image is stored: te (a TE section) or pe32")
+      ->check(CLI::IsMember({"te", "pe32"}))
+      ->capture_default_str();
+  app.add_option("--te-dir", te_dir, "also write each module's TE image, as stored in the ROM, as DIR/NAME.te");
   app.add_option("--harness", harness, "flat binary of the harness, linked to end at 4 GiB")->required();
-  app.add_option("--peim", peims, "NAME=IMAGE: a PE32 module image, in volume order")->required();
+  app.add_option("--peim", peims,
+                 "NAME=IMAGE or NAME:GUID=IMAGE: a PE32 module image, in volume order; the file name is GUID, "
+                 "or the published one of DKelInitPei and RscRouterPei")
+      ->required();
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -101,30 +156,102 @@ int RunRomBuilder(const std::vector<std::string>& args, std::ostream& out, std::
     err << "rom_builder: " << error.what() << "\n" << app.help();
     return kExitUsage;
   }
-  const std::optional<std::uint64_t> size = ParseSize(size_text);
-  if (!size) {
-    err << "rom_builder: --size \"" << size_text << "\": expected a byte count, optionally with K or M\n";
+
+  RomInput input;
+  std::vector<PeimSpec> specs;
+  try {
+    const std::optional<std::uint64_t> size = ParseSize(size_text);
+    if (!size) {
+      throw UsageError("--size \"" + size_text + "\": expected a byte count, optionally with K or M");
+    }
+    if (*size == 0 || *size % kRomGranule != 0 || *size > kMaxRomSize) {
+      throw UsageError("--size \"" + size_text + "\" is " + std::to_string(*size) +
+                       " bytes: expected a non-zero multiple of 64 KiB of at most 16 MiB");
+    }
+    input.size = *size;
+    input.format = format_text == "pe32" ? StoredFormat::kPe32 : StoredFormat::kTe;
+    if (!te_dir.empty() && input.format != StoredFormat::kTe) {
+      throw UsageError("--te-dir writes TE images, but --format pe32 stores none");
+    }
+    for (const std::string& spec : peims) specs.push_back(ParsePeimSpec(spec));
+    if (!te_dir.empty()) {
+      for (const PeimSpec& spec : specs) {
+        if (spec.name.find_first_of("/\\") != std::string::npos || spec.name == "." || spec.name == "..") {
+          throw UsageError("--te-dir: the module name \"" + spec.name + "\" cannot name a file in " + te_dir);
+        }
+      }
+    }
+  } catch (const UsageError& error) {
+    err << "rom_builder: " << error.what() << "\n";
     return kExitUsage;
   }
 
+  const bool rom_to_stdout = output == "-";
+  std::ostream& listing = rom_to_stdout ? err : out;
   try {
-    RomInput input;
-    input.size = *size;
-    for (const std::string& spec : peims) {
-      input.peims.push_back(ReadPeim(spec));
+    // Outputs first: a path that cannot be written fails before any work.
+    std::vector<fs::path> outputs;
+    if (!rom_to_stdout) {
+      CheckOutputPath(output, "--output");
+      outputs.push_back(output);
+    }
+    if (!te_dir.empty()) {
+      std::error_code error;
+      if (!fs::is_directory(te_dir, error)) {
+        throw RomBuildError("--te-dir " + te_dir + ": not a folder");
+      }
+      for (const PeimSpec& spec : specs) {
+        const fs::path te = fs::path(te_dir) / (spec.name + ".te");
+        CheckOutputPath(te, "--te-dir");
+        outputs.push_back(te);
+      }
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (SameFile(outputs[i], outputs[j])) {
+          throw RomBuildError(outputs[i].string() + ": two outputs would be written to it");
+        }
+      }
+    }
+    std::vector<fs::path> inputs = {harness};
+    for (const PeimSpec& spec : specs) inputs.push_back(spec.path);
+    for (const fs::path& written : outputs) {
+      for (const fs::path& read : inputs) {
+        if (SameFile(written, read)) {
+          throw RomBuildError(written.string() + ": is an input as well as an output");
+        }
+      }
+    }
+
+    for (const PeimSpec& spec : specs) {
+      input.peims.push_back({spec.name, spec.path, ReadInput(spec.path), spec.file_name});
     }
     input.harness_source = harness;
-    try {
-      input.harness = pe_check::ReadFileBytes(harness);
-    } catch (const pe_check::FileReadError& error) {
-      throw RomBuildError(error.what());
-    }
+    input.harness = ReadInput(harness);
     const Rom rom = BuildRom(input);
-    WriteRom(output, rom.bytes);
-    PrintLayout(rom, out);
-    out << "wrote " << output << "\n";
+
+    std::vector<OutputFile> files;
+    if (!rom_to_stdout) files.push_back({output, rom.bytes});
+    if (!te_dir.empty()) {
+      for (const StoredImage& image : rom.images) {
+        files.push_back({fs::path(te_dir) / (image.name + ".te"), image.bytes});
+      }
+    }
+    WriteOutputs(files);
+    if (rom_to_stdout) {
+      out.write(reinterpret_cast<const char*>(rom.bytes.data()), static_cast<std::streamsize>(rom.bytes.size()));
+      out.flush();
+      if (!out) throw RomBuildError("standard output: cannot write the ROM");
+    }
+    PrintLayout(rom, input.format, listing);
+    for (const OutputFile& file : files) listing << "wrote " << file.path.string() << "\n";
   } catch (const RomBuildError& error) {
     err << "rom_builder: " << error.what() << "\n";
+    return kExitBadInput;
+  } catch (const std::exception& error) {
+    // Nothing below should throw anything else; if it does, say so rather
+    // than abort.
+    err << "rom_builder: internal error: " << error.what() << "\n";
     return kExitBadInput;
   }
   return kExitBuilt;

@@ -1,10 +1,16 @@
 // The command line of rom_builder, apart from main so that tests run it:
 //
-//   rom_builder --output ROM [--size BYTES] --harness BIN --peim NAME=IMAGE...
+//   rom_builder --output ROM [--size BYTES] [--format te|pe32] [--te-dir DIR]
+//               --harness BIN --peim NAME[:GUID]=IMAGE...
 //
-// Writes the ROM and prints its layout to `out`; errors go to `err`.
-// Exit status: 0 written, 1 an input cannot be used or does not fit,
-// 2 wrong usage.
+// Writes the ROM (to standard output for `-`) and prints its layout to
+// `out` (to `err` when the ROM goes to standard output); errors go to
+// `err`. With --te-dir, each module's TE image as stored in the ROM is
+// also written as DIR/NAME.te. Every argument and output path is checked
+// before any input is read, and nothing is written unless the whole ROM
+// could be built.
+// Exit status: 0 written (or --help), 1 an input or output cannot be used
+// or the modules do not fit, 2 wrong usage.
 #pragma once
 
 #include <ostream>

@@ -4,8 +4,10 @@
 #include <set>
 
 #include "firmware_volume.h"
+#include "module_file_names.h"
 #include "pe_rebase.h"
 #include "rom_error.h"
+#include "te_convert.h"
 
 namespace rom_builder {
 namespace {
@@ -14,9 +16,24 @@ namespace {
 // that ends at 4 GiB, so its first byte is 64 KiB aligned.
 constexpr unsigned kVolumeAlignmentPower = 16;
 
-// In a PEIM file the dependency section comes first; the PE32 section
+// In a PEIM file the dependency section comes first; the image section
 // header follows at the next 4-byte boundary after it.
 constexpr std::size_t kDepexSectionEnd = 8;
+
+// Where a module's image lies relative to its RVA 0: a PE32 image starts
+// at RVA 0; a TE image's header lies at RVA StrippedSize - 40.
+struct ImageShape {
+  std::uint32_t first_rva = 0;
+  std::uint32_t size = 0;  // bytes of the stored image
+};
+
+ImageShape ShapeOf(const Pe32Facts& facts, StoredFormat format) {
+  if (format == StoredFormat::kPe32) {
+    return {0, facts.size};
+  }
+  const std::uint32_t first_rva = facts.section_table_offset - static_cast<std::uint32_t>(pe_check::kTeHeaderSize);
+  return {first_rva, facts.size - first_rva};
+}
 
 void CheckName(const std::string& name, const std::string& what) {
   if (name.empty()) {
@@ -56,12 +73,18 @@ class RomWriter {
     Put(0, header, {"volume header", "FFS2", 0, header.size()});
     offset_ = AlignUp(header.size(), kFileAlignment);
     std::set<std::string> names;
+    std::set<std::string> file_names;
     for (const PeimInput& peim : input_.peims) {
       CheckName(peim.name, peim.source);
       if (!names.insert(peim.name).second) {
         throw RomBuildError(peim.source + ": a second module named \"" + peim.name + "\"");
       }
-      AddPeim(peim);
+      const Guid file_name = FileNameOf(peim);
+      if (!file_names.insert(GuidText(file_name)).second || file_name == kVolumeTopFileGuid) {
+        throw RomBuildError(peim.source + ": the file name {" + GuidText(file_name) + "} of module \"" + peim.name +
+                            "\" is already taken in the volume");
+      }
+      AddPeim(peim, file_name);
     }
     AddVolumeTopFile();
     std::sort(rom_.layout.begin(), rom_.layout.end(),
@@ -70,8 +93,15 @@ class RomWriter {
   }
 
  private:
+  static Guid FileNameOf(const PeimInput& peim) {
+    if (peim.file_name) return *peim.file_name;
+    if (const std::optional<Guid> published = PublishedFileName(peim.name)) return *published;
+    throw RomBuildError(peim.source + ": module \"" + peim.name +
+                        "\" has no published file name; give one (NAME:GUID=IMAGE)");
+  }
+
   void Put(std::uint64_t offset, const std::vector<std::uint8_t>& bytes, Placement placement) {
-    if (offset + bytes.size() > rom_.bytes.size()) {
+    if (offset > rom_.bytes.size() || bytes.size() > rom_.bytes.size() - offset) {
       throw RomBuildError("internal: a region at offset " + std::to_string(offset) + " passes the ROM's end");
     }
     std::copy(bytes.begin(), bytes.end(), rom_.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -79,17 +109,22 @@ class RomWriter {
   }
 
   // Room check before anything is placed at `end`: the volume top file's
-  // smallest possible start is the limit.
+  // smallest possible start is the limit. Written without a subtraction,
+  // so a top file larger than the ROM is refused, not wrapped around.
   void RequireRoom(std::uint64_t end, const std::string& what) const {
-    const std::uint64_t limit = input_.size - VolumeTopFileSize();
-    if (end > limit) {
-      throw RomBuildError(what + " does not fit: the files need " + std::to_string(end + VolumeTopFileSize()) +
-                          " bytes, the ROM holds " + std::to_string(input_.size));
+    const std::uint64_t needed = end + VolumeTopFileSize();
+    if (needed > input_.size) {
+      throw RomBuildError(what + " does not fit: the files need " + std::to_string(needed) + " bytes, the ROM holds " +
+                          std::to_string(input_.size));
     }
   }
 
-  void AddPeim(const PeimInput& peim) {
+  void AddPeim(const PeimInput& peim, const Guid& file_name) {
     const Pe32Facts facts = InspectPe32(peim.image, peim.source);
+    if (input_.format == StoredFormat::kTe) {
+      CheckTeConvertible(ParseForPlacement(peim.image, peim.source), peim.source);
+    }
+    const ImageShape shape = ShapeOf(facts, input_.format);
     const std::uint8_t alignment_index = DataAlignmentIndex(facts.section_alignment, peim.source);
     const std::uint64_t data_alignment = std::max<std::uint64_t>(kDataAlignments[alignment_index], kFileAlignment);
 
@@ -104,32 +139,49 @@ class RomWriter {
     }
     const std::uint64_t data = offset_ + kFileHeaderSize;
 
-    // Within the file, a raw pad section moves the image onto its section
-    // alignment: the image executes where it lies.
+    // Within the file, a raw pad section moves the image so that its RVA 0
+    // falls on its section alignment: the image executes where it lies.
+    // The file's data alignment keeps that true wherever the file moves.
     std::vector<Section> sections = {PeiDepexTrueSection()};
-    std::uint64_t pe32_header = kDepexSectionEnd;
-    const std::uint64_t misalignment = (data + pe32_header + kSectionHeaderSize) % facts.section_alignment;
+    std::uint64_t image_header = kDepexSectionEnd;
+    const std::uint64_t alignment = facts.section_alignment;
+    const std::uint64_t misalignment =
+        (data + image_header + kSectionHeaderSize + alignment - shape.first_rva % alignment) % alignment;
     if (misalignment != 0) {
-      std::uint64_t pad = facts.section_alignment - misalignment;
+      std::uint64_t pad = alignment - misalignment;
       if (pad < kSectionHeaderSize) {
-        pad += facts.section_alignment;
+        pad += alignment;
       }
       sections.push_back(RawPadSection(pad));
-      pe32_header += pad;
+      image_header += pad;
     }
-    const std::uint64_t image_offset = data + pe32_header + kSectionHeaderSize;
-    RequireRoom(image_offset + facts.size, peim.source);
+    const std::uint64_t image_offset = data + image_header + kSectionHeaderSize;
+    RequireRoom(image_offset + shape.size, peim.source);
     const auto image_address = static_cast<std::uint32_t>(rom_.base_address + image_offset);
-    RebasedImage rebased = RebasePe32(peim.image, image_address, peim.source);
-    const std::uint32_t entry = image_address + rebased.entry_point;
-    const std::uint32_t relocations = rebased.relocations_applied;
-    sections.push_back(Pe32Section(std::move(rebased.bytes)));
+    const std::uint32_t base = image_address - shape.first_rva;
+    RebasedImage rebased = RebasePe32(peim.image, base, peim.source);
+    Placement placement{"PEIM", peim.name, offset_, 0, file_name};
+    placement.image_address = image_address;
+    placement.image_base = base;
+    placement.image_size = shape.size;
+    placement.entry_address = base + rebased.entry_point;
+    placement.relocations = rebased.relocations_applied;
+    std::vector<std::uint8_t> stored =
+        input_.format == StoredFormat::kTe ? ConvertToTe(rebased.bytes, peim.source) : std::move(rebased.bytes);
+    if (stored.size() != shape.size) {
+      throw RomBuildError("internal: " + peim.source + ": the stored image takes " + std::to_string(stored.size()) +
+                          " bytes, its place " + std::to_string(shape.size));
+    }
+    rom_.images.push_back({peim.name, input_.format, stored});
+    sections.push_back(input_.format == StoredFormat::kTe ? TeSection(std::move(stored))
+                                                          : Pe32Section(std::move(stored)));
     sections.push_back(UserInterfaceSection(peim.name));
 
-    const Guid name = ModuleFileName(peim.name);
-    const std::vector<std::uint8_t> file = FileBytes({name, kFileTypePeim, alignment_index, SectionsBytes(sections)});
+    const std::vector<std::uint8_t> file =
+        FileBytes({file_name, kFileTypePeim, alignment_index, SectionsBytes(sections)});
     RequireRoom(offset_ + file.size(), peim.source);
-    Put(offset_, file, {"PEIM", peim.name, offset_, file.size(), name, image_address, entry, relocations});
+    placement.size = file.size();
+    Put(offset_, file, placement);
     offset_ = AlignUp(offset_ + file.size(), kFileAlignment);
   }
 
@@ -182,25 +234,6 @@ class RomWriter {
 };
 
 }  // namespace
-
-Guid ModuleFileName(const std::string& name) {
-  // Two 64-bit FNV-1a hashes of the name with different offsets, shaped as
-  // a name-based GUID (version 5 in Data3's top nibble, variant 10b).
-  constexpr std::uint64_t kPrime = 0x100000001B3ull;
-  std::uint64_t halves[2] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull};
-  for (std::uint64_t& hash : halves) {
-    for (char c : name) {
-      hash = (hash ^ static_cast<std::uint8_t>(c)) * kPrime;
-    }
-  }
-  Guid guid;
-  for (int i = 0; i < 16; ++i) {
-    guid.bytes[i] = static_cast<std::uint8_t>(halves[i / 8] >> (8 * (i % 8)));
-  }
-  guid.bytes[7] = static_cast<std::uint8_t>((guid.bytes[7] & 0x0F) | 0x50);
-  guid.bytes[8] = static_cast<std::uint8_t>((guid.bytes[8] & 0x3F) | 0x80);
-  return guid;
-}
 
 Rom BuildRom(const RomInput& input) { return RomWriter(input).Build(); }
 
