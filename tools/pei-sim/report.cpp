@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "controller_init/config.h"
 #include "controller_init/tasks.h"
@@ -32,32 +33,32 @@ class Writer {
     out_ << "\n" << Bold(text) << "\n";
   }
   // A line, wrapped at the report width; continuation lines are indented
-  // to `hang` columns.
-  void Line(const std::string& text, size_t hang = 4) {
-    std::string rest = text;
+  // to `hang` columns. The text is walked by position, never copied per
+  // piece: a long scenario description stays linear in its length.
+  void Line(std::string_view rest, size_t hang = 4) {
     bool first = true;
     while (!rest.empty()) {
       const size_t room = style_.width - (first ? 0 : hang);
-      std::string piece;
+      std::string_view piece;
       const size_t limit = ByteOfColumn(rest, room);
       if (limit >= rest.size()) {
         piece = rest;
-        rest.clear();
+        rest = {};
       } else {
         size_t cut = rest.rfind(' ', limit);
-        if (cut == std::string::npos || cut < limit / 2) cut = limit;
+        if (cut == std::string_view::npos || cut < limit / 2) cut = limit;
         piece = rest.substr(0, cut);
-        rest = rest.substr(cut);
-        while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+        rest.remove_prefix(cut);
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
       }
-      while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+      while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
       out_ << (first ? "" : std::string(hang, ' ')) << piece << "\n";
       first = false;
     }
   }
   // The byte index at which `columns` visible characters end (colour
   // escapes take no column), or the text's size.
-  static size_t ByteOfColumn(const std::string& text, size_t columns) {
+  static size_t ByteOfColumn(std::string_view text, size_t columns) {
     size_t visible = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\033') {
