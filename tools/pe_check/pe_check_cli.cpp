@@ -1,5 +1,6 @@
 #include "pe_check_cli.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "pe_report.h"
 #include "pe_rules.h"
 #include "te_compare.h"
+#include "tools/common/version.h"
 
 namespace pe_check {
 namespace {
@@ -27,6 +29,7 @@ constexpr std::string_view kUsage =
     "                        table, and every byte after them is PE32's, once PE32 is rebased to the TE\n"
     "                        image's base; its writable sections round to PE32's section alignment\n"
     "  --help, -h            this text\n"
+    "  --version             the commit pe_check was built from\n"
     "  Exit status: 0 every image passes, 1 a check failed for an image, 2 usage error or a file that\n"
     "  cannot be read (then no image is checked).\n";
 
@@ -160,6 +163,10 @@ bool CheckOne(Job& job, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int RunPeCheck(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  if (std::find(args.begin(), args.end(), "--version") != args.end()) {
+    out << pei_tools::VersionLine("pe_check") << "\n";
+    return kExitPass;
+  }
   std::optional<Arguments> parsed = ParseArguments(args, err);
   if (!parsed) {
     return kExitUsage;

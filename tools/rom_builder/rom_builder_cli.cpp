@@ -13,6 +13,7 @@
 #include "pe_image.h"
 #include "rom_error.h"
 #include "rom_layout.h"
+#include "tools/common/version.h"
 
 namespace rom_builder {
 namespace {
@@ -146,11 +147,16 @@ int RunRomBuilder(const std::vector<std::string>& args, std::ostream& out, std::
                  "or the published one of DKelInitPei and RscRouterPei")
       ->required();
 
+  app.set_version_flag("--version", pei_tools::VersionLine("rom_builder"), "print the commit it was built from");
+
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
+    return kExitBuilt;
+  } catch (const CLI::CallForVersion& version) {
+    out << version.what() << "\n";
     return kExitBuilt;
   } catch (const CLI::ParseError& error) {
     err << "rom_builder: " << error.what() << "\n" << app.help();
