@@ -89,7 +89,40 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"override with a bad value", "", {"setup.boot-on-mode=999"}, "--set", 1, 20,
                  "expected an integer from 0 to 255, found 999"},
         BadInput{"override without '='", "", {"setup.boot-on-mode"}, "--set", 1, 1, "expected key=value"},
-        BadInput{"override naming a bad boot mode", "", {"boot-mode=s9"}, "--set", 1, 11, "expected a boot mode"}));
+        BadInput{"override naming a bad boot mode", "", {"boot-mode=s9"}, "--set", 1, 11, "expected a boot mode"},
+        // One value per pad and per Setup byte: a second would silently win.
+        BadInput{"pad described twice", "[[gpio.pad]]\npad = 0x0301000A\n[[gpio.pad]]\npad = 0x0301000B\n"
+                 "[[gpio.pad]]\npad = 0x0301000A\nlevel = 1\n", {}, "board.toml", 6, 7,
+                 "gpio.pad: pad 0x0301000A is described twice, first at line 2"},
+        BadInput{"pad described twice, in decimal the second time", "[[gpio.pad]]\npad = 0x0301000A\n[[gpio.pad]]\n"
+                 "pad = 50397194\n", {}, "board.toml", 4, 7, "pad 0x0301000A is described twice"},
+        BadInput{"Setup byte given in decimal and in hexadecimal", "[setup.bytes]\n1204 = 1\n0x4B4 = 0\n", {},
+                 "board.toml", 3, 1, "setup.bytes: byte 1204 is given twice: by '0x4B4' and by '1204' at line 2"},
+        BadInput{"Setup byte inside an earlier run", "[setup.bytes]\n0x4C4 = [1, 1, 1]\n1222 = 2\n", {},
+                 "board.toml", 3, 1, "byte 1222 is given twice: by '1222' and by '0x4C4' at line 2"},
+        BadInput{"Setup runs that overlap", "[setup.bytes]\n100 = [1, 2]\n99 = [3, 4]\n", {}, "board.toml", 3, 1,
+                 "byte 100 is given twice: by '99' and by '100'"},
+        BadInput{"Setup byte of an override over a file's", "[setup.bytes]\n10 = 1\n", {"setup.bytes.0x0A=2"},
+                 "--set", 1, 13, "byte 10 is given twice: by '0x0A' and by '10' at board.toml:2"}));
+
+TEST(ScenarioParse, NeighbouringSetupBytesAndOverridesOfTheSameKeyAreNoOverlap) {
+  const ParseResult r = ParseScenario("[setup.bytes]\n100 = [1, 2]\n102 = 3\n98 = [4, 5]\n", "board.toml",
+                                      {"setup.bytes.102=7"});
+  ASSERT_TRUE(r.ok()) << r.error().ToString();
+  EXPECT_EQ(r.value().setup.rawBytes,
+            (std::map<uint32_t, uint8_t>{{98, 4}, {99, 5}, {100, 1}, {101, 2}, {102, 7}}));
+}
+
+// The limit holds for any text handed to the parser, not only for files.
+TEST(ScenarioParse, TextOverTheSizeLimitIsRefused) {
+  std::string text = "name = \"big\"\n";
+  text += std::string(kMaxScenarioBytes - text.size() - 1, '#') + "\n";
+  EXPECT_TRUE(ParseScenario(text, "board.toml").ok()) << "exactly at the limit";
+  text += "\n";
+  const ParseResult r = ParseScenario(text, "board.toml");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().ToString(), "board.toml: the scenario is 1048577 bytes, over the limit of 1048576 bytes (1 MiB)");
+}
 
 TEST(ScenarioParse, ValuesTheModulesMustCopeWithStayExpressible) {
   const ParseResult r = ParseScenario(R"(

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include <toml++/toml.h>
 
@@ -353,6 +354,15 @@ void ReadSetup(const Fields& top, SetupSettings& setup) {
     }
   }
   if (const toml::table* bytes = f.Table("bytes")) {
+    // Each entry as written; checked for overlaps in the order of the text
+    // (the table itself is ordered by key), so the later one is named.
+    struct Entry {
+      std::string key;
+      toml::source_region where;
+      uint32_t offset;
+      std::vector<uint8_t> run;
+    };
+    std::vector<Entry> entries;
     for (auto&& [key, node] : *bytes) {
       const std::string text(key.str());
       uint64_t offset = 0;
@@ -381,7 +391,31 @@ void ReadSetup(const Fields& top, SetupSettings& setup) {
                                  " bytes (expected an offset from 0 to " +
                                  std::to_string(setup.size == 0 ? 0 : setup.size - 1) + ")");
       }
-      for (size_t i = 0; i < run.size(); ++i) setup.rawBytes[static_cast<uint32_t>(offset + i)] = run[i];
+      entries.push_back(Entry{text, key.source(), static_cast<uint32_t>(offset), std::move(run)});
+    }
+    // The file's own entries first, then those of --set overrides.
+    auto order = [&f](const Entry& e) {
+      const bool override = e.where.path != nullptr && *e.where.path != f.file();
+      return std::tuple(override, e.where.begin.line, e.where.begin.column);
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const Entry& a, const Entry& b) { return order(a) < order(b); });
+    std::map<uint32_t, const Entry*> owner;  // byte offset -> the entry that gave it
+    for (const Entry& e : entries) {
+      for (size_t i = 0; i < e.run.size(); ++i) {
+        const uint32_t at = e.offset + static_cast<uint32_t>(i);
+        const auto [it, fresh] = owner.emplace(at, &e);
+        if (!fresh) {
+          const Entry& first = *it->second;
+          auto source = [](const Entry& x) { return x.where.path ? *x.where.path : std::string(); };
+          const std::string place = source(first) == source(e)
+                                        ? "line " + std::to_string(first.where.begin.line)
+                                        : source(first) + ":" + std::to_string(first.where.begin.line);
+          f.Fail(e.where, "setup.bytes: byte " + std::to_string(at) + " is given twice: by '" + e.key + "' and by '" +
+                              first.key + "' at " + place + " (expected each byte at most once)");
+        }
+        setup.rawBytes[at] = e.run[i];
+      }
     }
   }
 }
@@ -501,12 +535,21 @@ void ReadSmallTables(const Fields& top, Scenario& s) {
   if (const toml::table* table = top.Table("gpio")) {
     const Fields f(*table, "gpio", top.file(), {"pad"});
     if (const toml::array* pads = f.Array("pad")) {
+      std::map<uint32_t, toml::source_region> seen;  // pad -> where it was first described
       for (const toml::node& node : *pads) {
         const auto* padTable = node.as_table();
         if (padTable == nullptr) f.Expected("pad", node, "a table ([[gpio.pad]])");
         const Fields p(*padTable, "gpio.pad", top.file(), {"pad", "owner", "config-lock", "output-lock", "level"});
         GpioPadState pad;
         if (!p.Int("pad", pad.pad)) p.Fail(padTable->source(), "gpio.pad: expected a key 'pad' with the pad identifier");
+        // One state per pad: a second would silently replace the first.
+        const toml::source_region& where = p.Get("pad")->source();
+        if (const auto [it, fresh] = seen.emplace(pad.pad, where); !fresh) {
+          char id[16];
+          std::snprintf(id, sizeof id, "0x%08" PRIX32, pad.pad);
+          p.Fail(where, std::string("gpio.pad: pad ") + id + " is described twice, first at line " +
+                            std::to_string(it->second.begin.line) + " (expected each pad at most once)");
+        }
         p.Int("owner", pad.owner, 0, 3);
         p.Bool("config-lock", pad.configLock);
         p.Bool("output-lock", pad.outputLock);
@@ -635,6 +678,11 @@ toml::table ParseOverride(const std::string& assignment) {
 }  // namespace
 
 ParseResult ParseScenario(std::string_view text, std::string_view fileName, const std::vector<std::string>& overrides) {
+  if (text.size() > kMaxScenarioBytes) {
+    return Diagnostic{std::string(fileName), 0, 0,
+                      "the scenario is " + std::to_string(text.size()) + " bytes, over the limit of " +
+                          std::to_string(kMaxScenarioBytes) + " bytes (1 MiB)"};
+  }
   try {
     toml::table root;
     try {

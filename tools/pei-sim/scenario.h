@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -180,7 +181,12 @@ class ParseResult {
   std::variant<Scenario, Diagnostic> value_;
 };
 
-// Parses a scenario file's text. `overrides` are "key=value" assignments
+// The largest scenario accepted, in bytes: many times any real board's
+// description, and small enough that a file given by mistake (a log, an
+// image) is refused at once rather than read whole.
+constexpr size_t kMaxScenarioBytes = 1 << 20;
+
+// Parses a scenario file's text (at most kMaxScenarioBytes). `overrides` are "key=value" assignments
 // (dotted keys as in the file, e.g. "setup.boot-on-mode=2"), applied over
 // the file before it is checked; a value that is not TOML is taken as a
 // string ("boot-mode=s3"). Never throws; never crashes on any input.
