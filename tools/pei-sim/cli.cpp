@@ -1,23 +1,29 @@
 #include "tools/pei-sim/cli.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <array>
 #include <chrono>
-#include <cstring>
-#include <fstream>
+#include <iostream>
+#include <set>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
 
+#include "tools/common/version.h"
 #include "tools/pei-sim/differential.h"
 #include "tools/pei-sim/guide_tables.h"
+#include "tools/pei-sim/output_files.h"
 #include "tools/pei-sim/outputs.h"
 #include "tools/pei-sim/report.h"
+#include "tools/pei-sim/scenario_input.h"
 #include "tools/pei-sim/session.h"
 #include "tools/pei-sim/sweep.h"
 
 namespace peisim {
 
 namespace {
+
+constexpr std::array<std::string_view, 5> kSubcommands = {"run", "check", "sweep", "compare", "tables"};
 
 struct Options {
   std::string scenarioFile;
@@ -31,6 +37,8 @@ struct Options {
   std::string moduleData = "stick";
   std::string compareData = "both";
   std::string imageDir;
+  bool scenarioGiven = false;  // even as an empty name, which is refused
+  std::set<std::string> given;  // the output options on the command line, even with an empty value
 };
 
 EngineOptions EngineOf(const Options& o) {
@@ -41,91 +49,78 @@ EngineOptions EngineOf(const Options& o) {
   return e;
 }
 
-// Reads and checks the scenario; prints the diagnostic and yields nothing on error.
-std::optional<Scenario> LoadScenario(const Options& o, std::ostream& err, int& code) {
+// How messages name the scenario.
+std::string ScenarioName(const Options& o) {
+  if (!o.scenarioGiven) return "<default board>";
+  return o.scenarioFile == "-" ? "<stdin>" : o.scenarioFile;
+}
+
+// Reads and checks the scenario (a file, standard input for "-", or the
+// built-in board); prints the diagnostic and yields nothing on error.
+std::optional<Scenario> LoadScenario(const Options& o, std::istream& in, std::ostream& err) {
   std::vector<std::string> overrides = o.sets;
   if (!o.bootMode.empty()) overrides.push_back("boot-mode=" + o.bootMode);
-  if (o.scenarioFile.empty()) {
-    ParseResult r = DefaultScenario(overrides);
-    if (!r) {
-      err << r.error().ToString() << "\n";
-      code = kExitBadScenario;
+  std::optional<ParseResult> r;
+  if (!o.scenarioGiven) {
+    r = DefaultScenario(overrides);
+  } else {
+    const ScenarioInput input = ReadScenarioInput(o.scenarioFile, in);
+    if (!input.text) {
+      err << input.error << "\n";
       return std::nullopt;
     }
-    return r.value();
+    r = ParseScenario(*input.text, input.name, overrides);
   }
-  std::ifstream file(o.scenarioFile, std::ios::binary);
-  if (!file) {
-    err << o.scenarioFile << ": cannot open the scenario file: " << std::strerror(errno) << "\n";
-    code = kExitFailure;
+  if (!*r) {
+    err << r->error().ToString() << "\n";
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  ParseResult r = ParseScenario(text.str(), o.scenarioFile, overrides);
-  if (!r) {
-    err << r.error().ToString() << "\n";
-    code = kExitBadScenario;
-    return std::nullopt;
-  }
-  return r.value();
+  return r->value();
 }
 
-template <class Write>
-bool WriteFile(const std::string& path, std::ostream& err, Write write) {
-  if (path.empty()) return true;
-  std::ofstream file(path, std::ios::binary);
-  if (!file) {
-    err << path << ": cannot create the file: " << std::strerror(errno) << "\n";
-    return false;
-  }
-  write(file);
-  file.flush();
-  if (!file) {
-    err << path << ": cannot write the file\n";
-    return false;
-  }
-  return true;
-}
-
-int Run(const Options& o, std::ostream& out, std::ostream& err) {
-  int code = kExitOk;
-  const auto scenario = LoadScenario(o, err, code);
-  if (!scenario) return code;
+int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  const auto scenario = LoadScenario(o, in, err);
+  if (!scenario) return kExitUsage;
+  OutputFiles outputs;
+  outputs.Add("--trace", o.traceFile, o.given.count("--trace") != 0);
+  outputs.Add("--vcd", o.vcdFile, o.given.count("--vcd") != 0);
+  outputs.Add("--timeline", o.timelineFile, o.given.count("--timeline") != 0);
+  if (!outputs.Check(o.scenarioFile, err)) return kExitUsage;
   try {
     BootRun run(*scenario, EngineOf(o));
     run.Run();
+    // Standard output carries at most one thing: an output file asked for
+    // as "-", or else the report.
+    std::ostream& reportTo = outputs.UsesStandardOutput() ? err : out;
     ReportStyle style;
-    style.colour = !o.noColour && &out == &std::cout && StdoutWantsColour();
-    out << Report(run, style);
-    bool ok = WriteFile(o.traceFile, err, [&](std::ostream& f) { WriteTraceJson(run, f); });
-    ok = WriteFile(o.vcdFile, err, [&](std::ostream& f) { WriteVcd(run, f); }) && ok;
-    ok = WriteFile(o.timelineFile, err, [&](std::ostream& f) { WriteTimeline(run, f); }) && ok;
-    return ok ? kExitOk : kExitFailure;
+    style.colour = !o.noColour && &reportTo == &std::cout && StdoutWantsColour();
+    reportTo << Report(run, style);
+    outputs.Write("--trace", out, [&](std::ostream& f) { WriteTraceJson(run, f); });
+    outputs.Write("--vcd", out, [&](std::ostream& f) { WriteVcd(run, f); });
+    outputs.Write("--timeline", out, [&](std::ostream& f) { WriteTimeline(run, f); });
+    return outputs.Commit(err) ? kExitOk : kExitError;
   } catch (const BoardError& e) {
-    err << (o.scenarioFile.empty() ? std::string("<default board>") : o.scenarioFile) << ": " << e.what() << "\n";
-    return kExitBadScenario;
+    err << ScenarioName(o) << ": " << e.what() << "\n";
+    return kExitUsage;
   } catch (const EngineError& e) {
     err << "pei-sim: " << e.what() << "\n";
-    return kExitFailure;
+    return kExitError;
   }
 }
 
-int Check(const Options& o, std::ostream& out, std::ostream& err) {
-  int code = kExitOk;
-  const auto scenario = LoadScenario(o, err, code);
-  if (!scenario) return code;
+int Check(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  const auto scenario = LoadScenario(o, in, err);
+  if (!scenario) return kExitUsage;
   const Board board = MakeBoard(*scenario);
-  out << "# " << (o.scenarioFile.empty() ? "<default board>" : o.scenarioFile) << ": valid; resolved:\n";
+  out << "# " << ScenarioName(o) << ": valid; resolved:\n";
   for (const std::string& note : board.notes) out << "# note: " << note << "\n";
   out << ResolvedScenarioText(*scenario);
   return kExitOk;
 }
 
-int SweepCommand(const Options& o, std::ostream& out, std::ostream& err) {
-  int code = kExitOk;
-  const auto scenario = LoadScenario(o, err, code);
-  if (!scenario) return code;
+int SweepCommand(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  const auto scenario = LoadScenario(o, in, err);
+  if (!scenario) return kExitUsage;
   try {
     // Host time, for the figure printed under the table only.
     const auto start = std::chrono::steady_clock::now();
@@ -138,20 +133,19 @@ int SweepCommand(const Options& o, std::ostream& out, std::ostream& err) {
     out << text;
     return kExitOk;
   } catch (const BoardError& e) {
-    err << (o.scenarioFile.empty() ? std::string("<default board>") : o.scenarioFile) << ": " << e.what() << "\n";
-    return kExitBadScenario;
+    err << ScenarioName(o) << ": " << e.what() << "\n";
+    return kExitUsage;
   } catch (const EngineError& e) {
     err << "pei-sim: " << e.what() << "\n";
-    return kExitFailure;
+    return kExitError;
   }
 }
 
 // Both engines, under one or both module-data choices: 0 when they agree,
 // 1 at the first difference.
-int CompareCommand(const Options& o, std::ostream& out, std::ostream& err) {
-  int code = kExitOk;
-  const auto scenario = LoadScenario(o, err, code);
-  if (!scenario) return code;
+int CompareCommand(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  const auto scenario = LoadScenario(o, in, err);
+  if (!scenario) return kExitUsage;
   const EngineOptions engine = EngineOf(o);
   std::vector<sim::ModuleData> choices;
   if (o.compareData != "drop") choices.push_back(sim::ModuleData::Stick);
@@ -162,7 +156,7 @@ int CompareCommand(const Options& o, std::ostream& out, std::ostream& err) {
       out << "pei-sim compare: " << scenario->name << ", module data " << sim::ToString(data) << ": ";
       if (!c.agree) {
         out << "the engines DIFFER\n" << c.difference;
-        return kExitFailure;
+        return kExitFindings;
       }
       out << "native and image agree (" << c.traceEntries << " trace entries, " << c.serviceCalls
           << " service calls, " << c.hobBytes << " bytes of HOBs, " << c.consoleLines << " console lines; "
@@ -170,23 +164,92 @@ int CompareCommand(const Options& o, std::ostream& out, std::ostream& err) {
     }
     return kExitOk;
   } catch (const BoardError& e) {
-    err << (o.scenarioFile.empty() ? std::string("<default board>") : o.scenarioFile) << ": " << e.what() << "\n";
-    return kExitBadScenario;
+    err << ScenarioName(o) << ": " << e.what() << "\n";
+    return kExitUsage;
   } catch (const EngineError& e) {
     err << "pei-sim: " << e.what() << "\n";
-    return kExitFailure;
+    return kExitError;
   }
 }
 
+// Edit distance with adjacent transpositions ("chekc" is one from "check").
+size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// Exit statuses and files, shown under the usage of every subcommand.
+constexpr const char* kFooter = R"(Exit status:
+  0  done as asked: the boot ran, the scenario is valid, the engines agree
+  1  compare: the engines differ
+  2  bad usage or input, found before anything ran: an unknown subcommand or
+     option, a scenario file that is missing, not a regular file, larger than
+     1 MiB or not valid, a board the machine model cannot build, an output
+     that cannot be written
+  3  the command could not finish: the image engine could not run or stopped,
+     or an output could not be written after the boot
+Files:
+  A scenario of - is read from standard input. An output of - (--trace -)
+  goes to standard output, and the text report then goes to standard error;
+  at most one output can be -. Every output is checked before the boot (its
+  folder exists and takes a new file, no two outputs and not the scenario
+  name one file) and written whole or not at all: into a temporary file
+  beside it, renamed over it once every output is written. A device or pipe
+  (/dev/null, a named pipe) is written in place.)";
+
 }  // namespace
 
-int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
+std::string NearestSubcommand(std::string_view name) {
+  std::string_view best;
+  size_t bestDistance = 3;  // two edits at most, and fewer than the name has characters
+  for (std::string_view known : kSubcommands) {
+    const size_t d = Distance(name, known);
+    if (d < bestDistance && d < name.size()) {
+      best = known;
+      bestDistance = d;
+    }
+  }
+  return std::string(best);
+}
+
+int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) { return RunCli(argc, argv, std::cin, out, err); }
+
+int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err) {
+  // The first argument names the subcommand unless it is an option (pei-sim
+  // itself takes only --help and --version); say which one was meant.
+  if (argc > 1 && argv[1][0] != '-' &&
+      std::find(kSubcommands.begin(), kSubcommands.end(), std::string_view(argv[1])) == kSubcommands.end()) {
+    std::string list;
+    for (std::string_view known : kSubcommands) list += (list.empty() ? "" : ", ") + std::string(known);
+    const std::string nearest = NearestSubcommand(argv[1]);
+    err << "pei-sim: unknown subcommand '" << argv[1] << "'";
+    if (!nearest.empty()) err << "; did you mean " << nearest << "?";
+    err << "\nThe subcommands are " << list << "; pei-sim --help says more.\n";
+    return kExitUsage;
+  }
+
   CLI::App app{"pei-sim: simulated boots of RscRouterPei and DKelInitPei on a board described by a scenario file"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", pei_tools::VersionLine("pei-sim"), "print the commit pei-sim was built from");
+  app.footer(kFooter);
   Options o;
+  std::vector<CLI::Option*> scenarioOptions;
   auto common = [&](CLI::App* sub, bool fileRequired) {
-    auto* file = sub->add_option("scenario", o.scenarioFile, "scenario file (TOML); the built-in default board if none");
+    sub->footer(kFooter);
+    auto* file = sub->add_option("scenario", o.scenarioFile,
+                                 "scenario file (TOML, at most 1 MiB), - for standard input; the built-in default "
+                                 "board if none");
     if (fileRequired) file->required();
+    scenarioOptions.push_back(file);
     if (sub->get_name() == "compare") {
       sub->add_option("--module-data", o.compareData, "compare under stick, drop or both (the default)")
           ->check(CLI::IsMember({"stick", "drop", "both"}));
@@ -209,9 +272,11 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   };
   CLI::App* run = app.add_subcommand("run", "simulate one boot and print what the modules did");
   common(run, false);
-  run->add_option("--trace", o.traceFile, "write every hardware access as JSON lines");
-  run->add_option("--vcd", o.vcdFile, "write a Value Change Dump of pads, windows, mailboxes, interrupts, tasks");
-  run->add_option("--timeline", o.timelineFile, "write a Chrome trace-event timeline");
+  CLI::Option* trace = run->add_option("--trace", o.traceFile, "write every hardware access as JSON lines (- for standard output)");
+  CLI::Option* vcd = run->add_option(
+      "--vcd", o.vcdFile, "write a Value Change Dump of pads, windows, mailboxes, interrupts, tasks (- for standard output)");
+  CLI::Option* timeline =
+      run->add_option("--timeline", o.timelineFile, "write a Chrome trace-event timeline (- for standard output)");
   run->add_flag("--no-color", o.noColour, "no colour, even on a terminal");
   CLI::App* check = app.add_subcommand("check", "validate a scenario file and print it resolved");
   common(check, true);
@@ -221,6 +286,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
       "compare", "boot on both engines (native and image) and compare everything the hardware and PEI Foundation saw");
   common(compare, false);
   CLI::App* tables = app.add_subcommand("tables", "print the integration guide's tables, generated from the code");
+  tables->footer(kFooter);
 
   try {
     app.parse(argc, argv);
@@ -229,17 +295,22 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
     const int code = app.exit(e, helpOut, errOut);
     out << helpOut.str();
     err << errOut.str();
-    return code == 0 ? kExitOk : kExitBadScenario;
+    return code == 0 ? kExitOk : kExitUsage;
   }
-  if (run->parsed()) return Run(o, out, err);
-  if (check->parsed()) return Check(o, out, err);
-  if (sweep->parsed()) return SweepCommand(o, out, err);
-  if (compare->parsed()) return CompareCommand(o, out, err);
+  for (const CLI::Option* given : {trace, vcd, timeline}) {
+    if (given->count() != 0) o.given.insert(given->get_name());
+  }
+  o.scenarioGiven = std::any_of(scenarioOptions.begin(), scenarioOptions.end(),
+                                [](const CLI::Option* file) { return file->count() != 0; });
+  if (run->parsed()) return Run(o, in, out, err);
+  if (check->parsed()) return Check(o, in, out, err);
+  if (sweep->parsed()) return SweepCommand(o, in, out, err);
+  if (compare->parsed()) return CompareCommand(o, in, out, err);
   if (tables->parsed()) {
     out << GuideTables();
     return kExitOk;
   }
-  return kExitFailure;
+  return kExitUsage;
 }
 
 }  // namespace peisim
