@@ -19,7 +19,9 @@
 //
 // Scenarios whose boot lasts more than two seconds of virtual time (mailbox
 // timeouts) cost seconds of host time to sweep; they are swept by a second
-// program, labelled slow (built with PEI_SWEEP_LONG_BOOTS=1).
+// program, labelled slow (built with PEI_SWEEP_LONG_BOOTS=1). Which program
+// sweeps which file is set in tests/reliability/CMakeLists.txt, so that
+// each program lists only the scenarios it sweeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,14 +58,19 @@ bool IsError(EFI_STATUS s) { return (s & 0x80000000u) != 0; }
 constexpr uint64_t kLongBootPs = 2 * sim::kPsPerSecond;
 constexpr bool kSweepLongBoots = PEI_SWEEP_LONG_BOOTS != 0;
 
-std::vector<std::string> ScenarioFiles() {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(PEI_SOURCE_DIR) / "scenarios")) {
-    if (entry.path().extension() == ".toml") files.push_back(entry.path().filename().string());
+// A comma-separated list of file names.
+std::vector<std::string> Split(std::string_view list) {
+  std::vector<std::string> names;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    names.emplace_back(list.substr(0, comma));
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
   }
-  std::sort(files.begin(), files.end());
-  return files;
+  return names;
 }
+
+// The scenarios this program sweeps.
+std::vector<std::string> ScenarioFiles() { return Split(PEI_SWEEP_SCENARIOS); }
 
 peisim::Scenario Load(const std::string& file) {
   const std::filesystem::path path = std::filesystem::path(PEI_SOURCE_DIR) / "scenarios" / file;
@@ -191,7 +198,20 @@ class ScenarioFaultSweep : public ::testing::TestWithParam<std::tuple<std::strin
   void SetUp() override { boot::RequireEngine(std::get<1>(GetParam()).engine); }
 };
 
-TEST(ScenarioFiles, AreThere) { EXPECT_GE(ScenarioFiles().size(), 5u); }
+// The two programs together sweep every file in scenarios/, each once.
+TEST(ScenarioFiles, AreEachSweptByOneProgram) {
+  std::vector<std::string> swept = ScenarioFiles();
+  const std::vector<std::string> other = Split(PEI_SWEEP_OTHER_SCENARIOS);
+  swept.insert(swept.end(), other.begin(), other.end());
+  std::sort(swept.begin(), swept.end());
+  std::vector<std::string> folder;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(PEI_SOURCE_DIR) / "scenarios")) {
+    if (entry.path().extension() == ".toml") folder.push_back(entry.path().filename().string());
+  }
+  std::sort(folder.begin(), folder.end());
+  EXPECT_EQ(swept, folder);
+  EXPECT_GE(folder.size(), 5u);
+}
 
 TEST_P(ScenarioFaultSweep, EveryServiceCallFailingInTurn) {
   const auto& [file, engine] = GetParam();
@@ -201,7 +221,9 @@ TEST_P(ScenarioFaultSweep, EveryServiceCallFailingInTurn) {
   const Swept written = SweepOne(scenario, engine, Service::InstallPpi, 0, "as written: ");
   ExpectEnginesAgree(scenario, engine, Service::InstallPpi, 0, written, "as written: ");
   if ((written.endPs > kLongBootPs) != kSweepLongBoots) {
-    GTEST_SKIP() << "swept by the " << (kSweepLongBoots ? "other" : "slow") << " program";
+    FAIL() << file << " boots in " << written.endPs / (sim::kPsPerSecond / 1000) << " ms of virtual time: "
+           << (kSweepLongBoots ? "take it out of" : "add it to")
+           << " PEI_LONG_SWEEP_SCENARIOS in tests/reliability/CMakeLists.txt";
   }
   unsigned boots = 0;
   for (Service s : kSwept) {
