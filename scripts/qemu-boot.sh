@@ -16,4 +16,4 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh qemu-system-x86 uefitool-cli
 scripts/build.sh
 # The tests find the target build in build/target (PEI_TARGET_BINARY_DIR).
-PEI_QEMU_REQUIRED=1 ctest --preset sim -L qemu --no-tests=error --output-on-failure "$@"
+PEI_QEMU_REQUIRED=1 ctest --preset sim -L qemu --no-tests=error --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@"

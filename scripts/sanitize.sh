@@ -33,4 +33,4 @@ cmake --build --preset target >/dev/null
 if (($# == 0)); then
   set -- -LE 'slow|qemu'
 fi
-ctest --preset sim-asan --no-tests=error --output-on-failure "$@"
+ctest --preset sim-asan --no-tests=error --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@"
