@@ -1,14 +1,8 @@
 #include "controller_init/controller_entry.h"
 #include "platform/pci_express.h"
 #include "controller_init/tasks.h"
+#include "controller_init/timing_register.h"
 #include "platform/hw_access.h"
-
-namespace {
-// Chipset timing register, 32 bits, memory-mapped.
-constexpr UINT32 kTimingRegister = 0xFE001818;
-// Bits 1:0 of the timing register: the TRvo25 timing field, set to 1s.
-constexpr UINT32 kTRvo25Timing = 0x00000003;
-}  // namespace
 
 EFI_STATUS DKelSetTRvo25Timing(DKelConfig* Config) {
   const UINT32 Value = HwMemRead32(kTimingRegister);

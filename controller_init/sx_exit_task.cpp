@@ -9,11 +9,6 @@
 namespace {
 // With this SxExitOption and Boot On off, leaving S4 sends no Sx exit.
 constexpr UINT8 kSxExitOptionNoneOnS4 = 1;
-// One pass of the presence wait: 1 ms.
-constexpr UINT32 kPresenceWaitStallUs = 1000;
-// Presence-wait passes of one run, shared by both controllers: the wait
-// ends once the run's count passes this.
-constexpr UINT32 kPresenceWaitBudget = 1000;
 
 // Decided for each controller on its own: one controller's flag never
 // sends the sequence to the other.

@@ -13,6 +13,14 @@ constexpr UINT32 TaskOnNormalBoot = 0x01;
 constexpr UINT32 TaskOnS3Resume = 0x02;
 constexpr UINT32 TaskOnS4Resume = 0x04;
 
+// Length of the toggle pulse of DKelToggleGPIO.
+constexpr UINT32 kTogglePulseUs = 10000;
+// One pass of Send_Sx_Exit_Mailbox's presence wait: 1 ms.
+constexpr UINT32 kPresenceWaitStallUs = 1000;
+// Presence-wait passes of one run, shared by both controllers: the wait
+// ends once the run's count passes this.
+constexpr UINT32 kPresenceWaitBudget = 1000;
+
 struct DKelTask {
   DKelTaskHandler Handler;  // none for the terminator
   UINT32 Mask;

@@ -8,8 +8,6 @@
 #include "platform/time_base.h"
 
 namespace {
-// Length of the toggle pulse.
-constexpr UINT32 kTogglePulseUs = 10000;
 constexpr UINT32 kPadLevelLow = 0;
 constexpr UINT32 kPadLevelHigh = 1;
 

@@ -1,16 +1,27 @@
 #include "tools/pei-sim/guide_tables.h"
 
+#include <bit>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 
+#include "chipset/chipset_series.h"
+#include "chipset/gpio_group.h"
+#include "chipset/private_window.h"
+#include "chipset/sideband.h"
 #include "controller_init/config.h"
+#include "controller_init/controller_entry.h"
 #include "controller_init/entry.h"
 #include "controller_init/mailbox.h"
 #include "controller_init/policy_block.h"
-#include "platform/cmos.h"
+#include "controller_init/root_port.h"
+#include "controller_init/setup_layout.h"
 #include "controller_init/tasks.h"
+#include "controller_init/timing_register.h"
+#include "platform/cmos.h"
+#include "platform/pci_express.h"
 #include "pi/pei_services.h"
 #include "pi/read_only_variable.h"
 #include "pi/status_code.h"
@@ -40,7 +51,7 @@ std::string Guids() {
       {"`TriggerPpi` (awaited)", "a platform module", kTriggerPpiGuid},
       {"end-of-PEI PPI (awaited)", "the PEI Foundation's platform", kEndOfPeiPhasePpiGuid},
       {"read-only variable PPI (consumed)", "the variable services", kReadOnlyVariable2PpiGuid},
-      {"\"Setup\" variable vendor GUID (consumed)", "the setup variable's owner", sim::kSetupVariableGuid},
+      {"\"Setup\" variable vendor GUID (consumed)", "the setup variable's owner", ::kSetupVariableGuid},
       {"policy PPI (consumed)", "a platform module", kPolicyPpiGuid},
       {"`DKelPolicyBlock` inside the policy table (consumed)", "a platform module", kDKelPolicyBlockGuid},
       {"report-status-code handler PPI", "RscRouterPei", kRscHandlerPpiGuid},
@@ -232,6 +243,205 @@ std::string CmosFlag() {
   return text;
 }
 
+std::string Hex(uint32_t v, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*" PRIX32, digits, v);
+  return text;
+}
+
+// Addresses and ports the modules reach, each from the constant the code uses.
+std::string PlatformAddresses() {
+  constexpr uint32_t kBuses = 256;
+  const uint32_t ecamEnd = kPciExpressBase + ((kBuses << kPciExpressBusShift) - 1);
+  const uint32_t privateEnd = ChipsetPrivateRegister(kChipsetPrivatePortMask, 0xFFFF);
+  std::ostringstream o;
+  o << "| What | Where | How the modules use it |\n|---|---|---|\n";
+  o << "| PCI Express configuration window, " << kBuses << " buses | " << Hex(kPciExpressBase, 8) << "-"
+    << Hex(ecamEnd, 8) << " | register R of bus B, device D, function F at " << Hex(kPciExpressBase, 8) << " + (B << "
+    << kPciExpressBusShift << ") + (D << " << kPciExpressDeviceShift << ") + (F << " << kPciExpressFunctionShift
+    << ") + R; every configuration access of both tasks and chipset code |\n";
+  o << "| chipset private register window | " << Hex(kChipsetPrivateWindow, 8) << "-" << Hex(privateEnd, 8)
+    << " | register X of chipset port P at " << Hex(kChipsetPrivateWindow, 8) << " \\| (P << "
+    << kChipsetPrivatePortShift << ") \\| X: root-port function maps, GPIO registers |\n";
+  o << "| chipset timing register | " << Hex(kTimingRegister, 8) << ", 32 bits | `DKelSetTRvo25Timing` sets the bits of "
+    << Hex(kTRvo25Timing, 8) << " (read, then write) |\n";
+  o << "| LPC bridge device ID | " << Hex(kLpcBridgeDeviceIdAddress, 8)
+    << " (bus 0, device 31, function 0, offset 0x02), 16 bits | chooses the chipset series (below) |\n";
+  o << "| sideband message bridge | " << Hex(kSidebandBridgeBase, 8) << " (bus 0, device 31, function 1), registers "
+    << Hex(kSidebandAddress - kSidebandBridgeBase, 2) << "-" << Hex(kSidebandExtendedAddress - kSidebandBridgeBase, 2)
+    << " | GPIO lock updates; a vendor ID of " << Hex(kSidebandAbsentVendorId, 4) << " means absent |\n";
+  o << "| bus lent to a controller | bus " << Hex(kControllerBus, 2) << " | while a mailbox task talks to a controller,"
+    << " its root port's bus-number register (offset " << Hex(kBridgeBusNumbers, 2) << ") holds "
+    << Hex(kControllerBusWindow, 8) << " (secondary and subordinate bus " << Hex(kControllerBus, 2)
+    << "), so the controller answers at bus " << Hex(kControllerBus, 2) << ", device 0, function 0 (mailbox status at "
+    << Hex(kMailboxStatus, 8) << ", command at " << Hex(kMailboxCommand, 8)
+    << "); the register is restored when the window closes |\n";
+  o << "| root-port bridge control | offset " << Hex(kBridgeControl, 2) << " of each controller's root port | `DKelClearVgaRegisters` clears the bits of "
+    << Hex(kBridgeControlVga, 4) << " |\n";
+  o << "| ACPI power-management timer | I/O port " << Hex(kPmTimerPort, 4)
+    << ", 32-bit reads of a " << std::countr_zero(kPmTimerDifferenceSign) + 1 << "-bit count | the time base: the TSC is measured against it once per boot |\n";
+  o << "| CMOS | I/O ports " << Hex(kCmosIndexPort, 2) << " (index) and " << Hex(kCmosDataPort, 2)
+    << " (data) | the flag byte at index " << Hex(kCmosFlagIndex, 2) << ", read only |\n";
+  return o.str();
+}
+
+// Which LPC device IDs select which series, and what the series changes.
+std::string ChipsetSeriesTable() {
+  const uint16_t members = static_cast<uint16_t>(~kLpcDeviceIdFamilyMask);
+  auto range = [&](uint16_t family) { return Hex(family, 4) + "-" + Hex(family | members, 4); };
+  std::ostringstream o;
+  o << "The series is chosen by the LPC bridge's device ID with its low bits masked off (device ID & "
+    << Hex(kLpcDeviceIdFamilyMask, 4) << "):\n\n";
+  o << "| LPC device ID | Series | Chipset root ports | GPIO pad series id (bits 31-24) | GPIO groups |\n";
+  o << "|---|---|---|---|---|\n";
+  o << "| " << range(kLpcFamilySeries2A) << ", " << range(kLpcFamilySeries2B) << " | " << unsigned(kChipsetSeries2)
+    << " | 1 to " << kChipsetRootPortCountSeries2 << " | " << kGpioSeriesIdTable2 << " | " << kGpioGroupCountTable2 << " |\n";
+  o << "| " << range(kLpcFamilySeries1A) << ", " << range(kLpcFamilySeries1B) << " | " << unsigned(kChipsetSeries1)
+    << " | 1 to " << kChipsetRootPortCount << " | " << kGpioSeriesIdTable1 << " | " << kGpioGroupCountTable1 << " |\n";
+  o << "| any other, or no bridge (reads " << Hex(0xFFFF, 4) << ") | not recognised: treated as series "
+    << unsigned(kChipsetSeries1) << ", asked again at each use | 1 to " << kChipsetRootPortCount << " | "
+    << kGpioSeriesIdTable1 << " | " << kGpioGroupCountTable1 << " |\n";
+  o << "\nProcessor root ports 1 to " << kProcessorRootPortCount << " (bus 0, device " << kProcessorRootPortDevice
+    << ", function = number - 1) on every series.\n";
+  return o.str();
+}
+
+// The same, for scenarios/README.md.
+std::string ScenarioSeries() {
+  const uint16_t members = static_cast<uint16_t>(~kLpcDeviceIdFamilyMask);
+  auto range = [&](uint16_t family) { return "`" + Hex(family, 4) + "` to `" + Hex(family | members, 4) + "`"; };
+  std::ostringstream o;
+  o << "`lpc-device-id` chooses the chipset series as the modules do: " << range(kLpcFamilySeries2A) << " and "
+    << range(kLpcFamilySeries2B) << " select series 2 (chipset root ports 1 to " << kChipsetRootPortCountSeries2
+    << ", GPIO pads with series id " << kGpioSeriesIdTable2 << "); " << range(kLpcFamilySeries1A) << " and "
+    << range(kLpcFamilySeries1B) << " select series 1 (root ports 1 to " << kChipsetRootPortCount
+    << ", pad series id " << kGpioSeriesIdTable1 << "); any other value, and `\"absent\"`, is not recognised and"
+    << " served like series 1.\n";
+  return o.str();
+}
+
+// What the modules take from PEI pool and HOB space, in the order a normal
+// boot asks for it.
+std::string TemporaryRam() {
+  constexpr size_t kHobAlign = 8;
+  constexpr size_t kPoolHobHeader = sizeof(EFI_HOB_GENERIC_HEADER);
+  auto rounded = [](size_t n) { return (n + kHobAlign - 1) / kHobAlign * kHobAlign; };
+  struct Row {
+    const char* module;
+    const char* when;
+    const char* service;
+    size_t bytes;
+    const char* what;
+  };
+  const Row rows[] = {
+      {"RscRouterPei", "entry", "CreateHob", kRegistryHobLength,
+       "the first `RscHandlerRegistry` HOB; one more for each further 64 callbacks registered"},
+      {"DKelInitPei", "entry", "AllocatePool", sizeof(EFI_PEI_PPI_DESCRIPTOR), "`DKelConfigPpi`'s descriptor"},
+      {"DKelInitPei", "entry", "AllocatePool", sizeof(DKelConfig), "the `DKelConfig` record"},
+      {"DKelInitPei", "end of PEI", "CreateHob", kDKelConfigHobLength, "`DKelConfigHob` (not on S3 resume)"},
+      {"DKelInitPei", "first stall", "CreateHob", sizeof(TscFrequencyHob),
+       "`TscFrequencyHob`, unless an earlier module made one"},
+  };
+  std::ostringstream o;
+  o << "| Module | When | Service | Bytes asked for | In the HOB list | What |\n|---|---|---|---|---|---|\n";
+  size_t total = 0;
+  for (const Row& r : rows) {
+    // A pool allocation becomes a memory-pool HOB: its header, then the bytes.
+    const size_t taken = std::string(r.service) == "AllocatePool" ? rounded(kPoolHobHeader + r.bytes) : rounded(r.bytes);
+    total += taken;
+    o << "| " << r.module << " | " << r.when << " | " << r.service << " | " << r.bytes << " | " << taken << " | "
+      << r.what << " |\n";
+  }
+  o << "\nIn all " << total << " bytes of HOB list on a normal boot with up to " << kRegistrySlots
+    << " callbacks, with each HOB rounded up to " << kHobAlign << " bytes and each pool allocation a memory-pool HOB"
+    << " with its " << kPoolHobHeader << "-byte header, as PI PEI Foundations keep pool.\n";
+  return o.str();
+}
+
+std::string Seconds(uint64_t us) {
+  char text[32];
+  if (us % 1000000 == 0) {
+    std::snprintf(text, sizeof text, "%" PRIu64 " s", us / 1000000);
+  } else if (us >= 1000000) {
+    std::snprintf(text, sizeof text, "%.3f s", us / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%" PRIu64 " ms", us / 1000);
+  }
+  return text;
+}
+
+// 10^k for a power of ten, else the number.
+std::string PowerText(uint64_t v) {
+  int k = 0;
+  uint64_t p = 1;
+  while (p < v && k < 19) p *= 10, ++k;
+  return p == v && k > 3 ? "10^" + std::to_string(k) : std::to_string(v);
+}
+
+// The longest each wait can last, from the constants that bound it.
+std::string Waits() {
+  const uint64_t poll = kMailboxPollIntervalUs;
+  const uint64_t maxDelayUs = uint64_t{std::numeric_limits<decltype(DKelConfig::ForcePowerDelayMs)>::max()} * 1000;
+  const uint64_t presenceUs = uint64_t{kPresenceWaitBudget + kControllerEntryCount} * kPresenceWaitStallUs;
+  char sideband[16];
+  std::snprintf(sideband, sizeof sideband, "0x%08" PRIX32, kSidebandMaxPolls);
+  std::ostringstream o;
+  o << "| Where | Worst case | When |\n|---|---|---|\n";
+  o << "| `DKelToggleGPIO` | " << Seconds(kTogglePulseUs) << " | each pulse |\n";
+  o << "| `DKelForcePower` | `ForcePowerDelayMs`, up to " << Seconds(maxDelayUs)
+    << " | each enabled controller, when `ForcePowerEnable` is set |\n";
+  o << "| `Send_Boot_On_Mailbox` | " << Seconds(kBootOnPolls * poll) << " (mode 1, " << kBootOnPolls << " polls), "
+    << Seconds(kBootOnMode2Polls * poll) << " (mode 2, " << kBootOnMode2Polls << " polls) | a mailbox that never reports done |\n";
+  o << "| `Send_USB_On_Mailbox` | " << Seconds((kDoneClearPolls + kUsbOnPolls) * poll) << ": "
+    << Seconds(kDoneClearPolls * poll) << " for done to clear, " << Seconds(kUsbOnPolls * poll)
+    << " for the command | a mailbox that never reports done |\n";
+  o << "| `Send_Sx_Exit_Mailbox` | " << Seconds(2 * kSxExitPolls * poll) << " (" << Seconds(2 * kSxExitS4Polls * poll)
+    << " with Sx-Exit S4): the handshake, then as long again waiting for the controller to answer; plus at most "
+    << Seconds(presenceUs) << " of presence waiting shared by both controllers | a slow controller |\n";
+  o << "| TSC measurement | about 1 ms once per boot; bounded at " << kPmTimerCalibrationMaxReads
+    << " reads of the PM timer, after which " << PowerText(kTscFallbackTicksPerSecond)
+    << " ticks per second is assumed (every wait then lasts longer than asked, never shorter) | a stuck or absent PM timer |\n";
+  o << "| GPIO lock updates | each sideband message waits at most " << sideband
+    << " status reads for idle and again for completion | a sideband bridge that stays busy |\n";
+  return o.str();
+}
+
+// Whole boots of two controllers whose mailboxes never report done and
+// that never answer the presence wait: the waits of the table above as
+// they add up.
+std::string WorstCaseBoots() {
+  const std::vector<std::string> board = {
+      "setup.controller-enabled=[1, 1]",       "setup.usb-on-enable=1",
+      "setup.force-power-delay-ms=0",          "cmos.flag-byte=3",
+      "controller.1.root-port-type=\"processor\"", "controller.1.root-port-number=1",
+      "controller.0.device.done-after-polls=\"never\"", "controller.1.device.done-after-polls=\"never\"",
+      "controller.0.device.presence-after-reads=\"never\"",
+      "controller.1.device.presence-after-reads=\"never\"",
+  };
+  struct Row {
+    const char* bootMode;
+    const char* label;
+    int bootOnMode;
+  };
+  const Row rows[] = {
+      {"normal", "normal boot", 1}, {"normal", "normal boot", 2}, {"s3", "S3 resume", 1}, {"s4", "S4 resume", 2}};
+  std::ostringstream o;
+  o << "| Boot | `BootOnMode` | Virtual boot time |\n|---|---|---|\n";
+  for (const Row& r : rows) {
+    std::vector<std::string> overrides = board;
+    overrides.push_back(std::string("boot-mode=\"") + r.bootMode + "\"");
+    overrides.push_back("setup.boot-on-mode=" + std::to_string(r.bootOnMode));
+    const ParseResult scenario = DefaultScenario(overrides);
+    if (!scenario.ok()) return scenario.error().ToString() + "\n";
+    BootRun run(scenario.value());
+    run.Run();
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f s", run.endPs() / 1e12);
+    o << "| " << r.label << " | " << r.bootOnMode << " | " << time << " |\n";
+  }
+  return o.str();
+}
+
 // The decision table of the built-in board, as `pei-sim sweep` prints it.
 std::string SweepOfDefaultBoard() {
   const ParseResult board = DefaultScenario();
@@ -241,26 +451,33 @@ std::string SweepOfDefaultBoard() {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> GuideTableBlocks(bool withSweep) {
-  std::vector<std::pair<std::string, std::string>> blocks = {
-      {"guids", Guids()},
-      {"record-layout", RecordLayout()},
-      {"hob-layout", HobLayout()},
-      {"task-table", TaskTable()},
-      {"mailbox-commands", MailboxCommands()},
-      {"policy-layout", PolicyLayout()},
-      {"cmos-flag", CmosFlag()},
-      {"registry-layout", RegistryLayout()},
-      {"debug-records", DebugRecordLayouts()},
+std::vector<DocBlock> DocBlocks(bool withSweep) {
+  const std::string guide = "docs/integration-guide.md";
+  std::vector<DocBlock> blocks = {
+      {guide, "guids", Guids()},
+      {guide, "record-layout", RecordLayout()},
+      {guide, "hob-layout", HobLayout()},
+      {guide, "policy-layout", PolicyLayout()},
+      {guide, "cmos-flag", CmosFlag()},
+      {guide, "task-table", TaskTable()},
+      {guide, "mailbox-commands", MailboxCommands()},
+      {guide, "registry-layout", RegistryLayout()},
+      {guide, "debug-records", DebugRecordLayouts()},
+      {guide, "waits", Waits()},
+      {guide, "worst-case-boots", WorstCaseBoots()},
+      {guide, "platform-addresses", PlatformAddresses()},
+      {guide, "chipset-series", ChipsetSeriesTable()},
+      {guide, "temporary-ram", TemporaryRam()},
+      {"scenarios/README.md", "lpc-series", ScenarioSeries()},
   };
-  if (withSweep) blocks.emplace_back("sweep", SweepOfDefaultBoard());
+  if (withSweep) blocks.push_back({guide, "sweep", SweepOfDefaultBoard()});
   return blocks;
 }
 
 std::string GuideTables() {
   std::string out;
-  for (const auto& [name, text] : GuideTableBlocks()) {
-    out += "<!-- BEGIN GENERATED: " + name + " -->\n" + text + "<!-- END GENERATED: " + name + " -->\n\n";
+  for (const DocBlock& b : DocBlocks()) {
+    out += "<!-- BEGIN GENERATED: " + b.name + " -->\n" + b.text + "<!-- END GENERATED: " + b.name + " -->\n\n";
   }
   return out;
 }
