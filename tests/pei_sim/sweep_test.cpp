@@ -53,11 +53,11 @@ TEST(Sweep, EveryCombinationSendsWhatTheRulesSay) {
 
 TEST(Sweep, TheGuideHoldsTheDecisionTableOfTheBuiltInBoard) {
   const std::string guide = ReadText(SourcePath("docs/integration-guide.md"));
-  for (const auto& [name, text] : GuideTableBlocks(true)) {
-    if (name != "sweep") continue;
-    const std::string block = "<!-- BEGIN GENERATED: sweep -->\n" + text + "<!-- END GENERATED: sweep -->";
+  for (const DocBlock& b : DocBlocks(true)) {
+    if (b.name != "sweep") continue;
+    const std::string block = "<!-- BEGIN GENERATED: sweep -->\n" + b.text + "<!-- END GENERATED: sweep -->";
     EXPECT_NE(guide.find(block), std::string::npos)
-        << "docs/integration-guide.md is out of date: paste the block 'sweep' from `pei-sim tables`";
+        << "docs/integration-guide.md is out of date: scripts/update-docs.sh rewrites the block 'sweep'";
   }
 }
 
