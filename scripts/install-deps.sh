@@ -5,7 +5,43 @@
 # 32-bit Unicorn library of the image engine (the i386 architecture is
 # added to dpkg for it). Arguments name further packages to install when
 # missing.
+#
+# Supported: Debian 12 (bookworm), the release whose package names and
+# versions the list below names (the i386 libraries of the image engine,
+# clang 14's runtimes). On any other system it stops with a message before
+# it installs anything; PEI_ANY_DEBIAN_RELEASE=1 lets it go on there.
+#
+#   scripts/install-deps.sh [PACKAGE...]
+#   scripts/install-deps.sh --check-release   only the release check
 set -euo pipefail
+
+supported_name="Debian 12 (bookworm)"
+supported_id=debian
+supported_version=12
+
+# The system's release, from os-release (PEI_OS_RELEASE names another file
+# for the test of this check).
+check_release() {
+  local file=${PEI_OS_RELEASE:-/etc/os-release} id="" version="" pretty=""
+  if [[ -r $file ]]; then
+    id=$(. "$file" && echo "${ID:-}")
+    version=$(. "$file" && echo "${VERSION_ID:-}")
+    pretty=$(. "$file" && echo "${PRETTY_NAME:-$id $version}")
+  fi
+  [[ $id == "$supported_id" && $version == "$supported_version" ]] && return 0
+  local seen=${pretty:-"an unknown system ($file is unreadable)"}
+  if [[ ${PEI_ANY_DEBIAN_RELEASE:-0} == 1 ]]; then
+    echo "install-deps.sh: $seen is not $supported_name; going on because PEI_ANY_DEBIAN_RELEASE=1" >&2
+    return 0
+  fi
+  echo "install-deps.sh: this machine runs $seen, but the project supports $supported_name only:" \
+    "the packages it installs are named and versioned as in that release." \
+    "Set PEI_ANY_DEBIAN_RELEASE=1 to try anyway." >&2
+  return 1
+}
+
+check_release || exit 1
+[[ ${1:-} == --check-release ]] && exit 0
 
 packages=(
   g++-multilib        # 32-bit simulator build
