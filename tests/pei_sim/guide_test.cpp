@@ -137,7 +137,7 @@ std::vector<Fact> ProseFacts() {
 // come from a fact above.
 const char* const kSpecificationFigures[] = {
     "32-bit x86", "IA-32", "PE32", "0x06", "FFS2", "UTF-16", "section 2", "section 4", "section 6",
-    "section 8", "(section 8.4)", "64-bit", "VGA 16-bit Decode",
+    "section 8", "(section 8.4)", "64-bit", "VGA 16-bit Decode", "C99", "16-byte",
 };
 
 TEST(Guide, EveryProseFigureIsAModuleConstant) {
