@@ -20,6 +20,7 @@
 #include "controller_init/setup_layout.h"
 #include "controller_init/tasks.h"
 #include "controller_init/timing_register.h"
+#include "platform/cmos.h"
 #include "platform/time_base.h"
 #include "status_router/bounded_string.h"
 #include "status_router/debug_record.h"
@@ -255,6 +256,33 @@ TEST(Guide, ThePoolAndHobTableListsEveryRequestOfANormalBoot) {
     if (c.service == sim::Service::AllocatePool) made.push_back("AllocatePool " + std::to_string(c.args.at(0)));
   }
   EXPECT_EQ(listed, made);
+}
+
+// scenarios/README.md's defaults and limits are the parser's and the
+// modules' own.
+TEST(ScenarioReadme, DefaultsAndLimitsAreTheParsersAndTheModules) {
+  const std::string readme = ReadText(SourcePath("scenarios/README.md"));
+  const Scenario defaults;
+  const auto n = [](auto v) { return std::to_string(v); };
+  const char* const kCountWords[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight"};
+  const std::string phrases[] = {
+      "| time-stamp counter rate | " + n(defaults.tscHz) + " |",
+      "| bytes for HOBs and pool together | " + n(defaults.hobSpace) + " |",
+      "or `\"absent\"` | " + Hex(*defaults.lpcDeviceId, 4) + " |",
+      "| " + std::string(kCountWords[defaults.functionMaps.size()]) + " function-map registers",
+      "| true, " + n(defaults.setup.size) + " |",
+      "the flag byte at index " + Hex(kCmosFlagIndex, 2) + ", and what port " + Hex(kCmosIndexPort, 2) + " reads back",
+      "controller-answers-late.toml` | a missing controller, " + n(kBootOnPolls * kMailboxPollIntervalUs / 1000000) +
+          " s timeouts",
+  };
+  for (const std::string& p : phrases) EXPECT_NE(readme.find(p), std::string::npos) << "scenarios/README.md lacks: " << p;
+  EXPECT_EQ(defaults.setup.size, kSetupReadSize) << "the default Setup is as large as the module reads";
+  // "its size in bytes (up to N)": N parses, N + 1 does not.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(readme, m, std::regex(R"(its size in bytes \(up to (\d+)\))")));
+  const unsigned long limit = std::stoul(m[1]);
+  EXPECT_TRUE(DefaultScenario({"setup.size=" + n(limit)}).ok());
+  EXPECT_FALSE(DefaultScenario({"setup.size=" + n(limit + 1)}).ok());
 }
 
 }  // namespace
