@@ -258,6 +258,22 @@ TEST(Guide, ThePoolAndHobTableListsEveryRequestOfANormalBoot) {
   EXPECT_EQ(listed, made);
 }
 
+// Section 8.3: the modules need no permanent memory. On every example
+// boot they call only these services: no AllocatePages, InstallPeiMemory
+// or RegisterForShadow (the model records any other slot as Unused).
+TEST(Guide, TheModulesCallNoMemoryServiceButPoolAndHobs) {
+  const std::set<sim::Service> allowed = {
+      sim::Service::InstallPpi, sim::Service::ReInstallPpi, sim::Service::LocatePpi,   sim::Service::NotifyPpi,
+      sim::Service::GetBootMode, sim::Service::GetHobList,  sim::Service::CreateHob,   sim::Service::AllocatePool,
+      sim::Service::GetVariable};
+  for (const char* name : {"normal-boot", "s3-resume", "s4-resume", "both-controllers", "controller-answers-late"}) {
+    auto run = Boot(Example(name));
+    for (const sim::ServiceCall& c : run->core().log().All()) {
+      EXPECT_EQ(allowed.count(c.service), 1u) << name << ": " << c.name;
+    }
+  }
+}
+
 // scenarios/README.md's defaults and limits are the parser's and the
 // modules' own.
 TEST(ScenarioReadme, DefaultsAndLimitsAreTheParsersAndTheModules) {
