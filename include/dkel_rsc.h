@@ -3,7 +3,8 @@
  * RscRouterPei, for C (C99 or later) and C++.
  *
  * It declares only this system's own types and GUIDs, all with a DKEL_
- * prefix: the configuration record behind DKelConfigPpi, the HOBs the
+ * prefix: the two PEIMs' FFS file names, the configuration record behind
+ * DKelConfigPpi, the HOBs the
  * modules leave for later phases, the policy block, the "Setup" offsets,
  * the CMOS flag and the GPIO pad encoding. The standard PI interfaces the
  * modules use or publish (the PEI services, the read-only variable PPI, the
@@ -111,10 +112,11 @@ DKEL_STATIC_ASSERT(sizeof(DKEL_STATUS) == sizeof(void*), "EFI_STATUS is UINTN");
 #define DKEL_RSC_HANDLER_REGISTRY_HOB_GUID \
   {0xE701458C, 0x4900, 0x4CA5, {0xB7, 0x72, 0x3D, 0x37, 0x94, 0x9F, 0x79, 0x27}}
 
-/* FFS FILE NAMES: the fixed GUIDs of the two PEIMs' FFS files are to be
-   published here (DKEL_INIT_PEI_FILE_GUID, RSC_ROUTER_PEI_FILE_GUID) once
-   the ROM builder uses them; until then it names each file by a hash of
-   the module's name. */
+/* The FFS file names of the two PEIMs: fixed, the same in every release. */
+#define DKEL_INIT_PEI_FILE_GUID \
+  {0x8ACA3C95, 0x5B51, 0x4433, {0xBD, 0xF3, 0xB9, 0x1A, 0x20, 0xEA, 0x94, 0x5F}}
+#define DKEL_RSC_ROUTER_PEI_FILE_GUID \
+  {0xD40D2480, 0x5279, 0x499A, {0xB3, 0xE9, 0x4B, 0xE0, 0xA2, 0xF1, 0x9E, 0x36}}
 
 #pragma pack(push, 1)
 

@@ -20,6 +20,7 @@
 #include "platform/cmos.h"
 #include "platform/time_base.h"
 #include "status_router/registry.h"
+#include "tools/rom_builder/module_file_names.h"
 
 // The modules' EFI_SUCCESS is a constant, not a macro: say it.
 #define DKEL_EFI_TYPES_FROM_PLATFORM 1
@@ -52,6 +53,17 @@ static_assert(SameGuid(kHeaderPolicyPpi, kPolicyPpiGuid));
 static_assert(SameGuid(kHeaderPolicyBlock, kDKelPolicyBlockGuid));
 static_assert(SameGuid(kHeaderSetup, kSetupVariableGuid));
 static_assert(SameGuid(kHeaderRegistry, kRscHandlerRegistryGuid));
+
+// The FFS file names, against the ROM builder's.
+constexpr rom_builder::Guid FileName(const EFI_GUID& g) {
+  return rom_builder::Guid::From(g.Data1, g.Data2, g.Data3,
+                                 {g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+                                  g.Data4[6], g.Data4[7]});
+}
+constexpr EFI_GUID kHeaderDKelInitPeiFile = DKEL_INIT_PEI_FILE_GUID;
+constexpr EFI_GUID kHeaderRscRouterPeiFile = DKEL_RSC_ROUTER_PEI_FILE_GUID;
+static_assert(FileName(kHeaderDKelInitPeiFile).bytes == rom_builder::kDKelInitPeiFileName.bytes);
+static_assert(FileName(kHeaderRscRouterPeiFile).bytes == rom_builder::kRscRouterPeiFileName.bytes);
 
 // The record, field by field: same offset and width.
 #define SAME_FIELD(C, Cpp, field)                                        \

@@ -46,14 +46,15 @@ def block(name: str, text: str) -> str:
 
 
 def images_block(reports: list[footprint.Report]) -> str:
-    lines = ["| Image | File bytes | Section and file alignment | Writable sections | Writable data |",
-             "|---|---|---|---|---|"]
+    lines = ["| Image | PE32 bytes | TE bytes (as the ROM stores it) | Section and file alignment | "
+             "Writable sections | Writable data |",
+             "|---|---|---|---|---|---|"]
     for r in reports:
         s = r.sizes
         sections = (f"{s.writable_sections}, {s.writable_section_bytes} bytes in memory"
                     if s.writable_sections else "none")
         data = f"{s.writable} byte{'s' if s.writable != 1 else ''}: {WRITABLE_DATA[r.name]}" if s.writable else "none"
-        lines.append(f"| {r.name} | {s.file} | {s.alignment} | {sections} | {data} |")
+        lines.append(f"| {r.name} | {s.file} | {s.te_file} | {s.alignment} | {sections} | {data} |")
     return "\n".join(lines) + "\n"
 
 

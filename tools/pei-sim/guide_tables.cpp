@@ -31,6 +31,7 @@
 #include "status_router/debug_record.h"
 #include "status_router/registry.h"
 #include "tools/pei-sim/sweep.h"
+#include "tools/rom_builder/module_file_names.h"
 
 namespace peisim {
 
@@ -442,6 +443,23 @@ std::string WorstCaseBoots() {
   return o.str();
 }
 
+// The published FFS file names of the two modules, as the ROM builder
+// names their files.
+std::string FfsFileNames() {
+  auto text = [](const rom_builder::Guid& g) {
+    const auto& b = g.bytes;
+    char out[48];
+    std::snprintf(out, sizeof out, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[3], b[2],
+                  b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return std::string(out);
+  };
+  std::ostringstream o;
+  o << "| Module | FFS file name | File type |\n|---|---|---|\n";
+  o << "| DKelInitPei | `" << text(rom_builder::kDKelInitPeiFileName) << "` | PEIM (0x06) |\n";
+  o << "| RscRouterPei | `" << text(rom_builder::kRscRouterPeiFileName) << "` | PEIM (0x06) |\n";
+  return o.str();
+}
+
 // The decision table of the built-in board, as `pei-sim sweep` prints it.
 std::string SweepOfDefaultBoard() {
   const ParseResult board = DefaultScenario();
@@ -468,6 +486,7 @@ std::vector<DocBlock> DocBlocks(bool withSweep) {
       {guide, "platform-addresses", PlatformAddresses()},
       {guide, "chipset-series", ChipsetSeriesTable()},
       {guide, "temporary-ram", TemporaryRam()},
+      {guide, "ffs-file-names", FfsFileNames()},
       {"scenarios/README.md", "lpc-series", ScenarioSeries()},
   };
   if (withSweep) blocks.push_back({guide, "sweep", SweepOfDefaultBoard()});
