@@ -17,6 +17,7 @@
 #include "tools/pei-sim/report.h"
 #include "tools/pei-sim/scenario_input.h"
 #include "tools/pei-sim/session.h"
+#include "tools/pei-sim/svg.h"
 #include "tools/pei-sim/sweep.h"
 
 namespace peisim {
@@ -32,6 +33,7 @@ struct Options {
   std::string traceFile;
   std::string vcdFile;
   std::string timelineFile;
+  std::string svgFile;
   bool noColour = false;
   std::string engine = "native";
   std::string moduleData = "stick";
@@ -85,6 +87,7 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
   outputs.Add("--trace", o.traceFile, o.given.count("--trace") != 0);
   outputs.Add("--vcd", o.vcdFile, o.given.count("--vcd") != 0);
   outputs.Add("--timeline", o.timelineFile, o.given.count("--timeline") != 0);
+  outputs.Add("--svg", o.svgFile, o.given.count("--svg") != 0);
   if (!outputs.Check(o.scenarioFile, err)) return kExitUsage;
   try {
     BootRun run(*scenario, EngineOf(o));
@@ -98,6 +101,7 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
     outputs.Write("--trace", out, [&](std::ostream& f) { WriteTraceJson(run, f); });
     outputs.Write("--vcd", out, [&](std::ostream& f) { WriteVcd(run, f); });
     outputs.Write("--timeline", out, [&](std::ostream& f) { WriteTimeline(run, f); });
+    outputs.Write("--svg", out, [&](std::ostream& f) { WriteBootSvg(run, f); });
     return outputs.Commit(err) ? kExitOk : kExitError;
   } catch (const BoardError& e) {
     err << ScenarioName(o) << ": " << e.what() << "\n";
@@ -121,17 +125,22 @@ int Check(const Options& o, std::istream& in, std::ostream& out, std::ostream& e
 int SweepCommand(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
   const auto scenario = LoadScenario(o, in, err);
   if (!scenario) return kExitUsage;
+  OutputFiles outputs;
+  outputs.Add("--svg", o.svgFile, o.given.count("--svg") != 0);
+  if (!outputs.Check(o.scenarioFile, err)) return kExitUsage;
   try {
     // Host time, for the figure printed under the table only.
     const auto start = std::chrono::steady_clock::now();
     const std::vector<SweepRow> rows = Sweep(*scenario, EngineOf(o));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    out << "pei-sim sweep: " << scenario->name << " (" << rows.size() << " boots)\n\n";
-    out << SweepTable(rows);
+    std::ostream& tableTo = outputs.UsesStandardOutput() ? err : out;
+    tableTo << "pei-sim sweep: " << scenario->name << " (" << rows.size() << " boots)\n\n";
+    tableTo << SweepTable(rows);
     char text[80];
     std::snprintf(text, sizeof text, "%zu boots simulated in %.2f s of host time.\n", rows.size(), seconds);
-    out << text;
-    return kExitOk;
+    tableTo << text;
+    outputs.Write("--svg", out, [&](std::ostream& f) { WriteSweepSvg(scenario->name, rows, f); });
+    return outputs.Commit(err) ? kExitOk : kExitError;
   } catch (const BoardError& e) {
     err << ScenarioName(o) << ": " << e.what() << "\n";
     return kExitUsage;
@@ -277,11 +286,14 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
       "--vcd", o.vcdFile, "write a Value Change Dump of pads, windows, mailboxes, interrupts, tasks (- for standard output)");
   CLI::Option* timeline =
       run->add_option("--timeline", o.timelineFile, "write a Chrome trace-event timeline (- for standard output)");
+  CLI::Option* svg = run->add_option("--svg", o.svgFile, "write a picture of the boot as SVG (- for standard output)");
   run->add_flag("--no-color", o.noColour, "no colour, even on a terminal");
   CLI::App* check = app.add_subcommand("check", "validate a scenario file and print it resolved");
   common(check, true);
   CLI::App* sweep = app.add_subcommand("sweep", "run every boot mode and Setup/CMOS combination; print a decision table");
   common(sweep, false);
+  CLI::Option* sweepSvg =
+      sweep->add_option("--svg", o.svgFile, "write the decision table as a grid in SVG (- for standard output)");
   CLI::App* compare = app.add_subcommand(
       "compare", "boot on both engines (native and image) and compare everything the hardware and PEI Foundation saw");
   common(compare, false);
@@ -297,7 +309,7 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
     err << errOut.str();
     return code == 0 ? kExitOk : kExitUsage;
   }
-  for (const CLI::Option* given : {trace, vcd, timeline}) {
+  for (const CLI::Option* given : {trace, vcd, timeline, svg, sweepSvg}) {
     if (given->count() != 0) o.given.insert(given->get_name());
   }
   o.scenarioGiven = std::any_of(scenarioOptions.begin(), scenarioOptions.end(),

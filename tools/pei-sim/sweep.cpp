@@ -35,7 +35,8 @@ std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine) {
             s.cmosFlagByte = static_cast<uint8_t>((base.cmosFlagByte & ~3u) | cmos);
             BootRun run(s, engine);
             run.Run();
-            SweepRow row{mode, bootOn, usb, sx, cmos, {}, run.endPs()};
+            SweepRow row{mode, bootOn, usb, sx, cmos, {}, run.endPs(), {}};
+            for (const TaskRun& t : run.analysis().tasks) row.tasks.push_back(t.row);
             for (const Exchange& x : run.analysis().exchanges) {
               if (x.controller < 0) continue;
               std::string& list = row.commands[x.controller];

@@ -23,6 +23,7 @@ struct SweepRow {
   // one that timed out and a "-" after one that found no answer.
   std::string commands[2];
   uint64_t bootPs = 0;
+  std::vector<int> tasks;  // rows of the task table that ran, in order
 };
 
 // Every combination, in order: boot mode, BootOnMode, UsbOnEnable,
