@@ -433,7 +433,7 @@ class Painter {
     doc << "<style>" << kStyle << "</style>\n";
     doc << "<defs><pattern id=\"hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
            "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#fbf3e4\"/>"
-           "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#ecd3a6\" stroke-width=\"2\"/></pattern></defs>\n";
+           "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#efd9b0\" stroke-width=\"2\"/></pattern></defs>\n";
     doc << "<rect width=\"" << Num(kWidth) << "\" height=\"" << Num(height_) << "\" fill=\"#ffffff\"/>\n";
     doc << body_.str() << "</svg>\n";
     return doc.str();

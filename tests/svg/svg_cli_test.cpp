@@ -1,0 +1,92 @@
+// --svg on the command line: to a file, to standard output (the report or
+// the table then on standard error), and a file that cannot be written.
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/pei_sim/pei_sim_fixture.h"
+#include "tools/pei-sim/cli.h"
+#include "tools/pei-sim/svg.h"
+
+namespace peisim {
+namespace {
+
+struct CliResult {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+CliResult Cli(std::vector<std::string> args) {
+  args.insert(args.begin(), "pei-sim");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::ostringstream out, err;
+  const int code = RunCli(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::filesystem::path TempFile(const std::string& name) {
+  return std::filesystem::temp_directory_path() / ("pei_sim_svg_test_" + std::to_string(::getpid()) + "_" + name);
+}
+
+std::string DefaultBoardPicture() {
+  const ParseResult r = DefaultScenario();
+  EXPECT_TRUE(r.ok());
+  auto run = Boot(r.value());
+  std::ostringstream out;
+  WriteBootSvg(*run, out);
+  return out.str();
+}
+
+TEST(SvgCli, RunWritesThePictureToAFile) {
+  const auto path = TempFile("boot.svg");
+  const CliResult r = Cli({"run", "--svg", path.string()});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("Virtual boot time"), std::string::npos) << "the report stays on standard output";
+  EXPECT_EQ(ReadText(path), DefaultBoardPicture());
+  std::filesystem::remove(path);
+}
+
+TEST(SvgCli, DashSendsThePictureToStandardOutputAndTheReportToStandardError) {
+  const CliResult r = Cli({"run", "--svg", "-"});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, DefaultBoardPicture());
+  EXPECT_NE(r.err.find("Virtual boot time"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("-")) << "no file named '-'";
+}
+
+TEST(SvgCli, SweepWritesTheGrid) {
+  const auto path = TempFile("sweep.svg");
+  const CliResult r = Cli({"sweep", "--svg", path.string()});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("boots simulated"), std::string::npos);
+  const std::string svg = ReadText(path);
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  // The default board: rows 1-6 on normal and no-config-change boots, 1-4 and 7 on S3.
+  EXPECT_NE(svg.find("data-boot-mode=\"0x00\" data-tasks=\"1 2 3 4 5 6\""), std::string::npos);
+  EXPECT_NE(svg.find("data-boot-mode=\"0x11\" data-tasks=\"1 2 3 4 7\""), std::string::npos);
+  std::filesystem::remove(path);
+
+  const CliResult dash = Cli({"sweep", "--svg", "-"});
+  EXPECT_EQ(dash.code, kExitOk) << dash.err;
+  EXPECT_EQ(dash.out, svg);
+  EXPECT_NE(dash.err.find("boots simulated"), std::string::npos);
+}
+
+TEST(SvgCli, AFileThatCannotBeWrittenIsAnError) {
+  for (const char* command : {"run", "sweep"}) {
+    const CliResult r = Cli({command, "--svg", "/nonexistent-folder/boot.svg"});
+    EXPECT_EQ(r.code, kExitFailure) << command;
+    EXPECT_NE(r.err.find("/nonexistent-folder/boot.svg: cannot create the file"), std::string::npos)
+        << command << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace peisim
