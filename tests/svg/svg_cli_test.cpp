@@ -79,13 +79,28 @@ TEST(SvgCli, SweepWritesTheGrid) {
   EXPECT_NE(dash.err.find("boots simulated"), std::string::npos);
 }
 
-TEST(SvgCli, AFileThatCannotBeWrittenIsAnError) {
-  for (const char* command : {"run", "sweep"}) {
-    const CliResult r = Cli({command, "--svg", "/nonexistent-folder/boot.svg"});
-    EXPECT_EQ(r.code, kExitFailure) << command;
-    EXPECT_NE(r.err.find("/nonexistent-folder/boot.svg: cannot create the file"), std::string::npos)
-        << command << ": " << r.err;
+TEST(SvgCli, ThePictureIsCheckedWithTheOtherOutputsBeforeTheBoot) {
+  const auto path = TempFile("same.out");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"run into a missing folder", {"run", "--svg", "/nonexistent-folder/boot.svg"}, "--svg /nonexistent-folder/boot.svg"},
+      {"sweep into a missing folder", {"sweep", "--svg", "/nonexistent-folder/grid.svg"},
+       "--svg /nonexistent-folder/grid.svg"},
+      {"the picture and the waveform into one file", {"run", "--svg", path.string(), "--vcd", path.string()}, "--svg"},
+      {"two outputs to standard output", {"run", "--svg", "-", "--trace", "-"}, "--svg"},
+  };
+  for (const Case& c : cases) {
+    const CliResult r = Cli(c.args);
+    EXPECT_EQ(r.code, kExitUsage) << c.what;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out.find("Tasks"), std::string::npos) << c.what << ": nothing ran";
+    EXPECT_EQ(r.out.find("boots simulated"), std::string::npos) << c.what << ": nothing ran";
   }
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace
