@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/boot/engine_choice.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/svg.h"
 
@@ -156,6 +157,25 @@ TEST(SvgBoot, SameScenarioSameBytes) {
     // console callback's code at 0x08..., the HOB arena at 0x60...).
     EXPECT_EQ(first.find("0x08"), std::string::npos) << name;
     EXPECT_EQ(first.find("0x60"), std::string::npos) << name;
+  }
+}
+
+TEST(SvgBoot, TheShippedImagesDrawTheSamePicture) {
+  // The engines agree on the trace and its virtual times (pei-sim
+  // compare), so the pictures differ in the engine's name alone.
+  boot::RequireEngine(sim::Engine::Image);
+  for (const char* name : {"normal-boot", "controller-answers-late", "pad-not-host-owned"}) {
+    EngineOptions image;
+    image.engine = sim::Engine::Image;
+    BootRun run(Example(name), image);
+    run.Run();
+    std::ostringstream out;
+    WriteBootSvg(run, out);
+    std::string native = Picture(Example(name));
+    const std::string word = ", engine native, ";
+    ASSERT_NE(native.find(word), std::string::npos) << name;
+    native.replace(native.find(word), word.size(), ", engine image, ");
+    EXPECT_EQ(out.str(), native) << name;
   }
 }
 
