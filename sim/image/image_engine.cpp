@@ -373,7 +373,7 @@ struct ImageEngine::State {
     if (!frames.empty() && frames.back().returnTo == address && Reg(UC_X86_REG_ESP) == frames.back().esp) {
       const uint32_t function = frames.back().function;
       frames.pop_back();
-      engine->Frame(false, function);
+      engine->Frame(false, function, Reg(UC_X86_REG_EAX));
     }
     if (std::find(engine->taskHandlers_.begin(), engine->taskHandlers_.end(), address) !=
         engine->taskHandlers_.end()) {
@@ -802,7 +802,7 @@ uint64_t ImageEngine::Call(uint32_t function, std::span<const uint32_t> args) {
     figures_.stackBytes[call.image] = std::max(figures_.stackBytes[call.image], call.startEsp - call.lowest);
   }
   const uint64_t result = (static_cast<uint64_t>(s.Reg(UC_X86_REG_EDX)) << 32) | s.Reg(UC_X86_REG_EAX);
-  if (s.fault.empty()) Frame(false, function);
+  if (s.fault.empty()) Frame(false, function, static_cast<uint32_t>(result));
   if (saved != nullptr) {
     uc_context_restore(s.uc, saved);
     uc_context_free(saved);

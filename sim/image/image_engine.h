@@ -115,6 +115,9 @@ class ImageEngine final : public CodeRunner {
   const std::vector<uint32_t>& TaskHandlers() const { return taskHandlers_; }
   using FrameObserver = std::function<void(bool enter, uint32_t function)>;
   void AddFrameObserver(FrameObserver observer) { frameObservers_.push_back(std::move(observer)); }
+  // The same returns with what the function left in EAX (a task's status).
+  using ReturnObserver = std::function<void(uint32_t function, uint32_t eax)>;
+  void AddReturnObserver(ReturnObserver observer) { returnObservers_.push_back(std::move(observer)); }
 
   // Stores to the module data (notes) and anything else the images did
   // that the hardware would not allow (findings: a write into an image's
@@ -132,8 +135,12 @@ class ImageEngine final : public CodeRunner {
   std::unique_ptr<LoadedImage> images_[2];
   std::vector<uint32_t> taskHandlers_;
   std::vector<FrameObserver> frameObservers_;
-  void Frame(bool enter, uint32_t function) {
+  std::vector<ReturnObserver> returnObservers_;
+  void Frame(bool enter, uint32_t function, uint32_t eax = 0) {
     for (const FrameObserver& observer : frameObservers_) observer(enter, function);
+    if (!enter) {
+      for (const ReturnObserver& observer : returnObservers_) observer(function, eax);
+    }
   }
   std::vector<std::string> notes_;
   std::vector<std::string> findings_;

@@ -50,6 +50,7 @@ struct ExampleCase {
   double minMs;
   double maxMs;
   std::vector<const char*> reportLines;  // parts of lines the report must hold
+  std::vector<std::string> findings;  // the kinds of finding, in the report's order
 };
 
 class ExampleTest : public ::testing::TestWithParam<ExampleCase> {};
@@ -61,6 +62,9 @@ TEST_P(ExampleTest, BootsAsDescribed) {
   EXPECT_EQ(Commands(*run, 0), c.controller0);
   EXPECT_EQ(Commands(*run, 1), c.controller1);
   EXPECT_EQ(run->boot().ConfigHob() != nullptr, c.configHob);
+  std::vector<std::string> kinds;
+  for (const Finding& f : run->findings()) kinds.push_back(f.kind);
+  EXPECT_EQ(kinds, c.findings);
   const double ms = run->endPs() / 1e9;
   EXPECT_GE(ms, c.minMs);
   EXPECT_LE(ms, c.maxMs);
@@ -94,46 +98,84 @@ INSTANTIATE_TEST_SUITE_P(
                      "USB-On (0x00000033) to controller 0: done after 3 poll(s)",
                      "DEBUG 00000040 pei-sim platform module: board 'normal-boot',",
                      "DKelConfigHob {74A81EAA-033C-4783-BE2B-848574A697B7}",
-                     "[0].RootPortNumber     5", "Callbacks[0]", "PeiSimConsole", "Warnings\n  none"}},
+                     "[0].RootPortNumber     5", "Callbacks[0]", "PeiSimConsole",
+                     "5 Send_Boot_On_Mailbox         200.075 ms -> EFI_SUCCESS", "Findings\n  none"},
+                    {}},
         ExampleCase{"s3-resume", {1, 2, 3, 4, 7}, "Sx-Exit", "", false, 221.0, 222.0,
                     {"CMOS flag byte read: 0x01", "Sx-exit after-command wait: 1 pass(es) until the controller answers",
-                     "no DKelConfigHob: none is built on S3 resume"}},
+                     "no DKelConfigHob: none is built on S3 resume"},
+                    {}},
         ExampleCase{"s4-resume", {1, 2, 3, 4, 6, 7}, "USB-On Sx-Exit-S4", "", true, 231.0, 232.0,
-                    {"Sx-Exit-S4 (0x00000109) to controller 0: done after 2 poll(s)", "pad 0x0301000A driven high"}},
+                    {"Sx-Exit-S4 (0x00000109) to controller 0: done after 2 poll(s)", "pad 0x0301000A driven high"},
+                    {}},
         ExampleCase{"both-controllers", {1, 2, 3, 4, 5, 6}, "Boot-On USB-On", "Boot-On USB-On", true, 200.0, 300.0,
                     {"pad 0x0302000C driven high", "pad 0x0302000D driven low",
                      "root port 00:01.1 bridge control 0x001B -> 0x0003",
-                     "bus window closed on root port 00:01.1, bus numbers 0x00010100"}},
+                     "bus window closed on root port 00:01.1, bus numbers 0x00010100"},
+                    {}},
         ExampleCase{"controller-absent", {1, 2, 3, 4, 5, 6}, "Boot-On- USB-On-", "", true, 11.0, 11.1,
-                    {"no answer (status reads all-ones)", "controller 0: not fitted"}},
+                    {"no answer (status reads all-ones)", "controller 0: not fitted",
+                     "! mailbox-no-answer: controller 0 did not answer Boot-On (0x00000031): its mailbox status reads "
+                     "all-ones, in Send_Boot_On_Mailbox"},
+                    {"mailbox-no-answer", "mailbox-no-answer"}},
         ExampleCase{"controller-answers-late", {1, 2, 3, 4, 7}, "Sx-Exit", "", false, 4500.0, 4600.0,
-                    {"presence wait: 40 stall(s) of 1 ms", "Sx-Exit (0x00000009) to controller 0: done after 6 poll(s)",
-                     "41 pass(es) until the controller answers"}},
+                    {"presence wait: 40 stall(s) of 1 ms until the controller answered",
+                     "Sx-Exit (0x00000009) to controller 0: done after 6 poll(s)",
+                     "41 pass(es) until the controller answers"},
+                    {}},
         ExampleCase{"controller-never-done", {1, 2, 3, 4, 5, 6}, "Boot-On? USB-On?", "", true, 10000.0, 10010.0,
-                    {"timed out after 50 poll(s), 5.00"}},
+                    {"timed out after 50 poll(s), 5.00",
+                     "! mailbox-timeout: controller 0: USB-On (0x00000033) not done after 50 poll(s), 5.00"},
+                    {"mailbox-timeout", "mailbox-timeout"}},
         ExampleCase{"policy-ppi-missing", {1}, "", "", true, 0.0, 0.1,
-                    {"the task walk ended after DKelToggleGPIO (it returned an error)", "LocatePpi answered EFI_NOT_FOUND"}},
+                    {"1 DKelToggleGPIO               15 ns      -> EFI_NOT_FOUND", "LocatePpi answered EFI_NOT_FOUND",
+                     "! task-error: task 1 DKelToggleGPIO returned EFI_NOT_FOUND, which ends the task walk; not run: "
+                     "DKelSetTRvo25Timing, DKelForcePower, DKelClearVgaRegisters, Send_Boot_On_Mailbox, "
+                     "Send_USB_On_Mailbox",
+                     "! ppi-not-found: LocatePpi found no policy PPI {AEBFFA01-7EDC-49FF-8D88-CB848C5E8670}: "
+                     "EFI_NOT_FOUND"},
+                    {"task-error", "ppi-not-found"}},
         ExampleCase{"setup-too-large", {}, "", "", true, 0.0, 0.1,
                     {"no task ran", "GetVariable answered EFI_BUFFER_TOO_SMALL", "[0] Enabled 0",
-                     "DKelOnEndOfPei (no task walk: no controller enabled)"}},
+                     "DKelOnEndOfPei (no task walk: no controller enabled)",
+                     "! service-error: GetVariable answered EFI_BUFFER_TOO_SMALL"},
+                    {"service-error"}},
         ExampleCase{"pad-not-host-owned", {1, 2, 3, 4, 5, 6}, "Boot-On", "", true, 16.0, 16.1,
-                    {"a pad was not driven: it is not owned by the host",
+                    {"pad 0x0301000A (owner 1) not driven: the host does not own it",
+                     "! pad-not-driven: pad 0x0301000A (owner 1) not driven: the host does not own it, in "
+                     "DKelToggleGPIO (2 times)",
                      "sideband message to port 0x6E register 0x008C <- 0x00000000: response 0",
-                     "pad 0x0301000B driven high", "sideband message to port 0x6E register 0x008C <- 0x00000800"}},
+                     "pad 0x0301000B driven high", "sideband message to port 0x6E register 0x008C <- 0x00000800"},
+                    {"pad-not-driven"}},
         ExampleCase{"sideband-bridge-absent", {1, 2, 3, 4, 5, 6}, "Boot-On", "", true, 6.0, 6.1,
                     {"sideband message refused: the bridge is absent",
-                     "pad 0x0301000B: written 1 last but at 0 at end of PEI (the write did not take effect)"}},
+                     "! pad-write-lost: pad 0x0301000B: written 1 last but at 0 at end of PEI (the write did not "
+                     "take effect)",
+                     "! sideband-error: sideband message refused: the bridge is absent (its vendor ID reads all-ones), "
+                     "in DKelForcePower (2 times)"},
+                    {"sideband-error", "pad-write-lost"}},
         ExampleCase{"hob-space-exhausted", {1, 2, 3, 4, 5, 6}, "Boot-On", "", false, 112.0, 112.1,
                     {"no DKelConfigHob: later phases will not find one",
-                     "CreateHob answered EFI_OUT_OF_RESOURCES 3 times", "2 TSC calibrations, 2.000 ms in all"}},
+                     "CreateHob answered EFI_OUT_OF_RESOURCES 3 times", "2 TSC calibrations, 2.000 ms in all",
+                     "! config-hob-missing: no DKelConfigHob at end of PEI although boot mode normal builds one",
+                     "! service-error: CreateHob answered EFI_OUT_OF_RESOURCES (3 times)"},
+                    {"config-hob-missing", "service-error"}},
         ExampleCase{"root-port-override", {1, 2, 3, 4, 5, 6}, "Boot-On-2", "", true, 101.0, 102.0,
                     {"bus window 0xF0 opened on root port 00:01.0 (controller 0)",
-                     "Setup moves it to processor root port 1", "[0].RootPortType       2"}},
+                     "Setup moves it to processor root port 1", "[0].RootPortType       2"},
+                    {}},
         ExampleCase{"allocation-fails", {}, "", "", false, 0.0, 0.1,
                     {"AllocatePool answered EFI_OUT_OF_RESOURCES (injected)", "DKelConfigPpi is not installed",
-                     "not published (an allocation at the module's entry failed)"}},
+                     "not published (an allocation at the module's entry failed)",
+                     "! ppi-not-found: LocatePpi found no DKelConfigPpi {D7E7E1E6-CBEC-4F5F-AED3-FDC0A8B07E25}: "
+                     "EFI_NOT_FOUND (3 times)",
+                     "! service-error: AllocatePool answered EFI_OUT_OF_RESOURCES (injected)"},
+                    {"config-hob-missing", "ppi-not-found", "service-error"}},
         ExampleCase{"invalid-root-port", {1, 2, 3, 4}, "", "", true, 0.0, 0.1,
-                    {"the task walk ended after DKelClearVgaRegisters", "not run: Send_Boot_On_Mailbox"}}),
+                    {"4 DKelClearVgaRegisters        0 ns       -> EFI_INVALID_PARAMETER",
+                     "! task-error: task 4 DKelClearVgaRegisters returned EFI_INVALID_PARAMETER, which ends the task "
+                     "walk; not run: Send_Boot_On_Mailbox, Send_USB_On_Mailbox"},
+                    {"task-error"}}),
     [](const auto& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), '-', '_');
@@ -153,7 +195,7 @@ TEST(ExampleScenarios, RootPortRegistersAreRestoredAfterEveryBoot) {
   auto run = Boot(Example("both-controllers"));
   EXPECT_EQ(run->boot().platform().rootPorts.At(28, 4).BusNumbers(), 0x00000000u);
   EXPECT_EQ(run->boot().platform().rootPorts.At(1, 1).BusNumbers(), 0x00010100u);
-  EXPECT_TRUE(run->warnings().empty());
+  EXPECT_TRUE(run->findings().empty());
 }
 
 TEST(ExampleScenarios, TaskTimesAddUpToTheBoot) {
@@ -223,7 +265,16 @@ std::string Dump(const BootAnalysis& a) {
     signal("done" + std::to_string(c), a.done[c]);
   }
   signal("task", a.task);
-  for (const std::string& w : a.warnings) out << "warning " << w << "\n";
+  for (const ControllerWait& w : a.waits) {
+    out << "wait " << static_cast<int>(w.kind) << " " << w.controller << " " << w.startPs << " polls " << w.polls
+        << (w.ranOut ? " ran out" : "") << " word " << w.word << " row " << w.taskRow << "\n";
+  }
+  for (const SidebandExchange& m : a.sideband) {
+    out << "sideband " << m.startPs << " " << m.port << ":" << m.reg << " <- " << m.data << " outcome "
+        << static_cast<int>(m.outcome) << " response " << m.response << " row " << m.taskRow << "\n";
+  }
+  for (const UndrivenPad& p : a.undrivenPads) out << "undriven " << p.ps << " " << UndrivenPadText(p) << "\n";
+  out << "unclaimed " << a.unclaimed << " " << a.firstUnclaimed << "\n";
   out << "calibrations " << a.calibrations << " " << a.calibrationPs << "\n";
   return out.str();
 }
@@ -290,14 +341,19 @@ TEST(Analysis, IdenticalOwnershipReadsAreOnePadEach) {
   const BootAnalysis a = Analyse(outer, run->board(), InitialBusNumbers(s));
   std::vector<std::string> pulses;
   for (const Action& x : a.tasks.at(0).actions) {
-    if (x.text.rfind("a pad", 0) == 0 || x.text.rfind("stall", 0) == 0) {
+    if (x.text.find("not driven") != std::string::npos || x.text.rfind("stall", 0) == 0) {
       pulses.push_back(x.text.substr(0, 12) + " x" + std::to_string(x.repeat));
     }
   }
   // Controller 0's pulse, then controller 1's: the middle line is the low
-  // of the first and the high of the second.
-  EXPECT_EQ(pulses, (std::vector<std::string>{"a pad was no x1", "stall 10.004 x1", "a pad was no x2",
-                                              "stall 10.004 x1", "a pad was no x1"}));
+  // of the first and the high of the second. The register gives both pads
+  // to other owners, so each undriven pad is one of the two.
+  EXPECT_EQ(pulses, (std::vector<std::string>{"one of pads  x1", "stall 10.004 x1", "one of pads  x2",
+                                              "stall 10.004 x1", "one of pads  x1"}));
+  ASSERT_EQ(a.undrivenPads.size(), 4u);
+  for (const UndrivenPad& p : a.undrivenPads) {
+    EXPECT_EQ(p.candidates, (std::vector<std::pair<uint32_t, uint32_t>>{{0x0301000A, 1}, {0x0301000C, 2}}));
+  }
 }
 
 // What a task did, where the examples do not go: each row gives lines that

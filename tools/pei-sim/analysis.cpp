@@ -226,6 +226,7 @@ struct DoneClearWait {
 // the identification answers.
 struct SxExitWait {
   uint64_t startPs = 0;  // of the Sx-exit sequence
+  uint32_t word = 0;  // the Sx-exit command word
   uint32_t passes = 0;
   uint32_t lastStatus = 0;
   uint32_t lastIdentification = kAllOnes;
@@ -237,6 +238,8 @@ struct SxExitWait {
 // not the host's.
 struct PadOperation {
   uint64_t startPs = 0;
+  uint32_t ownershipRegister = 0;
+  uint32_t ownership = 0;
 };
 
 // A sideband message: from the bridge's vendor ID until the busy bit clears
@@ -319,7 +322,7 @@ class Analyser {
       top_ = static_cast<int>(out_.calls.size()) - 1;
     }
     if (task) {
-      out_.tasks.push_back(TaskRun{task->row, task->name, ps, ps, 0, {}});
+      out_.tasks.push_back(TaskRun{task->row, task->name, ps, ps, 0, {}, std::nullopt});
       task_ = static_cast<int>(out_.tasks.size()) - 1;
       taskDepth_ = depth_;
       out_.task.push_back(SignalChange{ps, static_cast<uint32_t>(task->row), true});
@@ -527,7 +530,7 @@ class Analyser {
       // The sequence starts with its boot-mode query, right before the command.
       h.sxExit = true;
       h.sxExitStartPs = previous_ && previous_->kind == Step::Kind::Service ? previous_->startPs : s.startPs;
-      if (window_ && window_->presenceStalls > 0) FlushPresence(h.sxExitStartPs);
+      if (window_ && window_->presenceStalls > 0) FlushPresence(h.sxExitStartPs, word);
       presenceWaiting_ = false;
     }
     handshake_ = h;
@@ -555,13 +558,14 @@ class Analyser {
       result = "timed out after " + std::to_string(h.polls) + " poll(s)";
     }
     out_.exchanges.push_back(x);
+    if (x.controller >= 0) lastWord_[x.controller] = x.word;
     const std::string who = x.controller >= 0 ? "controller " + std::to_string(x.controller) : "bus 0xF0";
     out_.spans.push_back(Span{CommandName(x.word), "mailbox", x.startPs, x.endPs, 2 + std::max(x.controller, 0)});
     Act(h.startPs, CommandName(x.word) + " (" + Hex32(x.word) + ") to " + who + ": " + result + ", " +
                        Duration(x.endPs - x.startPs));
     if (!h.sxExit) return;
     if (x.outcome == Outcome::Done) {
-      sxExitWait_ = SxExitWait{h.sxExitStartPs, 0, h.lastStatus, kAllOnes};
+      sxExitWait_ = SxExitWait{h.sxExitStartPs, h.word, 0, h.lastStatus, kAllOnes};
     } else {
       Act(h.sxExitStartPs, "Sx-exit: no after-command wait (the handshake did not report done)");
     }
@@ -570,9 +574,11 @@ class Analyser {
   void EndDoneClearWait() {
     const DoneClearWait w = *doneClear_;
     doneClear_.reset();
+    const bool ranOut = w.lastStatus != kControllerAbsent && (w.lastStatus & kMailboxStatusDone) != 0;
     const char* result = w.lastStatus == kControllerAbsent              ? "no answer (status reads all-ones)"
-                         : (w.lastStatus & kMailboxStatusDone) == 0 ? "done is clear"
-                                                                     : "done still set (timed out)";
+                         : !ranOut ? "done is clear"
+                                   : "done still set (timed out)";
+    Wait(WaitKind::DoneClear, w.startPs, w.polls, ranOut, LastWordOfWindow());
     Act(w.startPs, "waited for done to clear: " + std::to_string(w.polls) + " poll(s), " + result + ", " +
                        Duration(w.endPs - w.startPs));
   }
@@ -580,16 +586,34 @@ class Analyser {
   void EndSxExitWait() {
     const SxExitWait w = *sxExitWait_;
     sxExitWait_.reset();
+    const bool ranOut = w.lastStatus != kControllerAbsent && w.lastIdentification == kControllerAbsent;
     const char* end = w.lastStatus == kControllerAbsent          ? "the status reads all-ones"
                       : w.lastIdentification != kControllerAbsent ? "the controller answers"
                                                                   : "its passes ran out";
+    Wait(WaitKind::SxExitAnswer, w.startPs, w.passes, ranOut, w.word);
     Act(w.startPs, "Sx-exit after-command wait: " + std::to_string(w.passes) + " pass(es) until " + end);
   }
 
-  void FlushPresence(uint64_t ps) {
-    Act(ps, "presence wait: " + std::to_string(window_->presenceStalls) + " stall(s) of 1 ms before the controller " +
-                "answered or the budget ran out");
+  // The presence wait ends when the class dword answers, or when the run's
+  // budget of stalls is spent while it still reads all-ones. `word`: the
+  // command that follows it, 0 when none does.
+  void FlushPresence(uint64_t ps, uint32_t word) {
+    const uint32_t stalls = window_->presenceStalls;
+    Act(ps, "presence wait: " + std::to_string(stalls) + " stall(s) of 1 ms " +
+                (presenceWaiting_ ? "and the controller did not answer (the budget ran out)"
+                                  : "until the controller answered"));
+    Wait(WaitKind::Presence, ps, stalls, presenceWaiting_, word);
     window_->presenceStalls = 0;
+  }
+
+  void Wait(WaitKind kind, uint64_t ps, uint32_t polls, bool ranOut, uint32_t word) {
+    out_.waits.push_back(ControllerWait{kind, window_ ? window_->controller : -1, ps, polls, ranOut, word, CurrentRow()});
+  }
+
+  // The last command word the controller behind the open window received.
+  uint32_t LastWordOfWindow() const {
+    if (!window_ || window_->controller < 0) return 0;
+    return lastWord_[window_->controller];
   }
 
   // --- bus 0: root ports and the sideband bridge --------------------------
@@ -644,7 +668,7 @@ class Analyser {
   }
 
   void CloseWindow(const sim::Access& a, sim::DevFn port, uint32_t value) {
-    if (window_ && window_->presenceStalls > 0) FlushPresence(a.firstPs);
+    if (window_ && window_->presenceStalls > 0) FlushPresence(a.firstPs, 0);
     presenceWaiting_ = false;
     const int c = window_ && window_->port == port ? window_->controller : ControllerAt(port);
     if (c >= 0) Signal(out_.window[c], a.firstPs, 0);
@@ -689,6 +713,17 @@ class Analyser {
     char b[200];
     const uint32_t port = m.address >> kSidebandPortShift;
     const uint32_t reg = m.address & kSidebandOffsetLowMask;
+    SidebandExchange x{m.startPs, port, reg, m.data, SidebandOutcome::Completed,
+                       (m.status & kSidebandResponseMask) >> kSidebandResponseShift, CurrentRow()};
+    if (m.absent) {
+      x.outcome = SidebandOutcome::Refused;
+    } else if (!m.started) {
+      x.outcome = SidebandOutcome::NotSent;
+    } else if ((m.status & kSidebandBusy) != 0) {
+      x.outcome = SidebandOutcome::TimedOut;
+    }
+    if (x.outcome != SidebandOutcome::Completed) x.response = 0;
+    out_.sideband.push_back(x);
     if (m.absent) {
       Act(m.startPs, "sideband message refused: the bridge is absent");
     } else if (!m.started) {
@@ -754,18 +789,43 @@ class Analyser {
   void BeginPadOperations(const sim::Access& a, const Step& s) {
     if (pad_) EndPadOperation();
     uint64_t startPs = lpcReadsStartPs_.value_or(s.startPs);
+    const auto value = static_cast<uint32_t>(a.value);
     for (uint64_t k = 1; k < a.count; ++k) {
-      pad_ = PadOperation{startPs};
+      pad_ = PadOperation{startPs, a.address, value};
       EndPadOperation();
       startPs = a.firstPs + (k - 1) * ((a.lastPs - a.firstPs) / (a.count - 1));
     }
-    pad_ = PadOperation{startPs};
+    pad_ = PadOperation{startPs, a.address, value};
   }
 
   void EndPadOperation() {
     const PadOperation p = *pad_;
     pad_.reset();
-    Act(p.startPs, "a pad was not driven: it is not owned by the host");
+    UndrivenPad u{p.startPs, p.ownershipRegister, p.ownership, NotHostOwned(p.ownershipRegister, p.ownership),
+                  CurrentRow()};
+    Act(p.startPs, UndrivenPadText(u) + " not driven: the host does not own it");
+    out_.undrivenPads.push_back(std::move(u));
+  }
+
+  // The pads of an ownership register whose owner field is not the host's.
+  std::vector<std::pair<uint32_t, uint32_t>> NotHostOwned(uint32_t address, uint32_t value) const {
+    std::vector<std::pair<uint32_t, uint32_t>> pads;
+    const uint32_t port = (address >> kChipsetPrivatePortShift) & kChipsetPrivatePortMask;
+    const uint32_t offset = address & kPrivateOffsetMask;
+    for (uint32_t row = 0; row < board_.gpio.count; ++row) {
+      const GpioGroupDescriptor& g = board_.gpio.rows[row];
+      if (g.PortId != port || offset < g.PadOwnershipOffset || (offset - g.PadOwnershipOffset) % kGpioRegisterStride != 0) {
+        continue;
+      }
+      const uint32_t first = (offset - g.PadOwnershipOffset) / kGpioRegisterStride << kGpioOwnershipPadsShift;
+      for (uint32_t k = 0; k <= kGpioOwnershipPadMask && first + k < g.PadCount; ++k) {
+        const uint32_t owner = (value >> (kGpioOwnershipFieldBits * k)) & kGpioOwnerMask;
+        if (owner == kGpioOwnerHost) continue;
+        pads.emplace_back((board_.gpio.seriesId << kGpioPadSeriesShift) | (row << kGpioPadGroupShift) | (first + k),
+                          owner);
+      }
+    }
+    return pads;
   }
 
   void CountUnclaimed() {
@@ -780,11 +840,8 @@ class Analyser {
       }
       unclaimed += a.count;
     }
-    if (unclaimed > 0) {
-      char b[200];
-      out_.warnings.push_back(Format(b, "%" PRIu64 " device access(es) that no device claimed, the first %s", unclaimed,
-                                     first.c_str()));
-    }
+    out_.unclaimed = unclaimed;
+    out_.firstUnclaimed = first;
   }
 
   const Recording& recording_;
@@ -811,6 +868,7 @@ class Analyser {
   std::map<sim::DevFn, uint32_t> bridgeRead_;
   uint32_t timingRead_ = 0;
   std::optional<uint32_t> cmosIndex_;
+  std::array<uint32_t, 2> lastWord_{};  // per controller: the last command word it received
   BootAnalysis out_;
 };
 
@@ -825,6 +883,23 @@ std::string CommandName(uint32_t word) {
     case MailboxCmdUsbOn | kMailboxCommandValid: return "USB-On";
     default: return Hex32(word);
   }
+}
+
+std::string UndrivenPadText(const UndrivenPad& pad) {
+  char b[200];
+  if (pad.candidates.size() == 1) {
+    return Format(b, "pad 0x%08" PRIX32 " (owner %" PRIu32 ")", pad.candidates[0].first, pad.candidates[0].second);
+  }
+  if (pad.candidates.empty()) {
+    return Format(b, "a pad of ownership register 0x%08" PRIX32 " (0x%08" PRIX32 ")", pad.ownershipRegister,
+                  pad.ownership);
+  }
+  std::string text = "one of pads";
+  for (size_t i = 0; i < pad.candidates.size(); ++i) {
+    text += Format(b, "%s 0x%08" PRIX32 " (owner %" PRIu32 ")", i == 0 ? "" : ",", pad.candidates[i].first,
+                   pad.candidates[i].second);
+  }
+  return text;
 }
 
 std::string Duration(uint64_t ps) {

@@ -51,6 +51,9 @@ struct TaskRun {
   uint64_t endPs = 0;
   uint64_t stallPs = 0;  // time spent in stalls
   std::vector<Action> actions;
+  // The status the handler returned. The hardware stream does not show it:
+  // the session fills it in from the engine's record of the returns.
+  std::optional<uint32_t> status;
 };
 
 enum class Outcome : uint8_t { Done, Timeout, NoAnswer };
@@ -63,6 +66,52 @@ struct Exchange {
   uint64_t endPs = 0;
   uint32_t polls = 0;
   Outcome outcome = Outcome::Timeout;
+  int taskRow = 0;
+};
+
+// A wait on a controller outside a command handshake, with whether it ran
+// out before the controller gave what it waited for.
+enum class WaitKind : uint8_t {
+  DoneClear,  // the done bit to clear after the command register was cleared
+  SxExitAnswer,  // after an Sx-exit handshake: the identification to answer
+  Presence,  // before an Sx exit: the class dword to answer (1 ms stalls)
+};
+struct ControllerWait {
+  WaitKind kind = WaitKind::DoneClear;
+  int controller = -1;  // -1: no window was open
+  uint64_t startPs = 0;
+  uint32_t polls = 0;  // status reads, passes or stalls
+  bool ranOut = false;
+  uint32_t word = 0;  // the command it follows (DoneClear, SxExitAnswer) or precedes (Presence); 0: none seen
+  int taskRow = 0;
+};
+
+// A sideband message as the bridge took it.
+enum class SidebandOutcome : uint8_t {
+  Completed,  // busy cleared after the start; `response` holds bits 2-1
+  Refused,  // the bridge is absent (its vendor ID reads all-ones)
+  NotSent,  // the bridge stayed busy before the message
+  TimedOut,  // the bridge stayed busy after the start
+};
+struct SidebandExchange {
+  uint64_t startPs = 0;
+  uint32_t port = 0;
+  uint32_t reg = 0;  // low 16 bits of the register offset
+  uint32_t data = 0;
+  SidebandOutcome outcome = SidebandOutcome::Completed;
+  uint32_t response = 0;
+  int taskRow = 0;
+};
+
+// A pad the module set out to drive (its ownership was read) whose
+// configuration was never written: the register gave it to another owner.
+// The register holds eight pads; the candidates are those of its pads
+// (in the group table in use) whose owner is not the host.
+struct UndrivenPad {
+  uint64_t ps = 0;
+  uint32_t ownershipRegister = 0;  // physical address
+  uint32_t ownership = 0;  // the value read
+  std::vector<std::pair<uint32_t, uint32_t>> candidates;  // GpioPad, owner
   int taskRow = 0;
 };
 
@@ -103,13 +152,21 @@ struct BootAnalysis {
   std::array<std::vector<SignalChange>, 2> command;  // MailboxCommand as written
   std::array<std::vector<SignalChange>, 2> done;  // done bit as the module read it
   std::vector<SignalChange> task;  // running task row, 0 for none
-  std::vector<std::string> warnings;
+  std::vector<ControllerWait> waits;
+  std::vector<SidebandExchange> sideband;
+  std::vector<UndrivenPad> undrivenPads;
+  // Device accesses that no device claimed: how many, and the first.
+  uint64_t unclaimed = 0;
+  std::string firstUnclaimed;
   uint64_t calibrationPs = 0;  // all TSC calibrations together
   uint32_t calibrations = 0;
 };
 
 // Names of the command words.
 std::string CommandName(uint32_t word);
+
+// "pad 0x0301000B (owner 1)", or "one of pads ... " for several candidates.
+std::string UndrivenPadText(const UndrivenPad& pad);
 
 // Reads a recording. `initialBusNumbers` holds each root port's bus-number
 // register as the boot found it; `code` names the functions of the frames

@@ -11,7 +11,9 @@
 
 #include "tools/common/version.h"
 #include "tools/pei-sim/differential.h"
+#include "tools/pei-sim/findings.h"
 #include "tools/pei-sim/guide_tables.h"
+#include "tools/pei-sim/json_report.h"
 #include "tools/pei-sim/output_files.h"
 #include "tools/pei-sim/outputs.h"
 #include "tools/pei-sim/report.h"
@@ -41,6 +43,8 @@ struct Options {
   std::string imageDir;
   bool scenarioGiven = false;  // even as an empty name, which is refused
   std::set<std::string> given;  // the output options on the command line, even with an empty value
+  std::vector<std::string> failOn;  // kinds of finding, or "all"
+  std::string jsonFile;
 };
 
 EngineOptions EngineOf(const Options& o) {
@@ -80,14 +84,40 @@ std::optional<Scenario> LoadScenario(const Options& o, std::istream& in, std::os
   return r->value();
 }
 
+// The kinds --fail-on names, checked before any boot.
+std::optional<std::vector<std::string>> FailOnKinds(const Options& o, std::ostream& err) {
+  std::string error;
+  auto kinds = ParseFailOn(o.failOn, error);
+  if (!kinds) err << "pei-sim: " << error << "\n";
+  return kinds;
+}
+
+// The exit status for the findings that --fail-on names, told on standard error.
+int FindingStatus(const std::vector<const Finding*>& failing, size_t boots, std::ostream& err) {
+  if (failing.empty()) return kExitOk;
+  std::vector<std::string> kinds;
+  for (const Finding* f : failing) {
+    if (std::find(kinds.begin(), kinds.end(), f->kind) == kinds.end()) kinds.push_back(f->kind);
+  }
+  err << "pei-sim: " << failing.size() << " finding(s) of a kind named by --fail-on";
+  if (boots > 1) err << " in " << boots << " boots";
+  err << ":";
+  for (const std::string& k : kinds) err << " " << k;
+  err << "\n";
+  return kExitFindings;
+}
+
 int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
   const auto scenario = LoadScenario(o, in, err);
   if (!scenario) return kExitUsage;
+  const auto failOn = FailOnKinds(o, err);
+  if (!failOn) return kExitUsage;
   OutputFiles outputs;
   outputs.Add("--trace", o.traceFile, o.given.count("--trace") != 0);
   outputs.Add("--vcd", o.vcdFile, o.given.count("--vcd") != 0);
   outputs.Add("--timeline", o.timelineFile, o.given.count("--timeline") != 0);
   outputs.Add("--svg", o.svgFile, o.given.count("--svg") != 0);
+  outputs.Add("--json", o.jsonFile, o.given.count("--json") != 0);
   if (!outputs.Check(o.scenarioFile, err)) return kExitUsage;
   try {
     BootRun run(*scenario, EngineOf(o));
@@ -102,7 +132,9 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
     outputs.Write("--vcd", out, [&](std::ostream& f) { WriteVcd(run, f); });
     outputs.Write("--timeline", out, [&](std::ostream& f) { WriteTimeline(run, f); });
     outputs.Write("--svg", out, [&](std::ostream& f) { WriteBootSvg(run, f); });
-    return outputs.Commit(err) ? kExitOk : kExitError;
+    outputs.Write("--json", out, [&](std::ostream& f) { f << JsonText(RunReportJson(run, *failOn)); });
+    if (!outputs.Commit(err)) return kExitError;
+    return FindingStatus(Failing(run.findings(), *failOn), 1, err);
   } catch (const BoardError& e) {
     err << ScenarioName(o) << ": " << e.what() << "\n";
     return kExitUsage;
@@ -125,22 +157,36 @@ int Check(const Options& o, std::istream& in, std::ostream& out, std::ostream& e
 int SweepCommand(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
   const auto scenario = LoadScenario(o, in, err);
   if (!scenario) return kExitUsage;
+  const auto failOn = FailOnKinds(o, err);
+  if (!failOn) return kExitUsage;
   OutputFiles outputs;
   outputs.Add("--svg", o.svgFile, o.given.count("--svg") != 0);
+  outputs.Add("--json", o.jsonFile, o.given.count("--json") != 0);
   if (!outputs.Check(o.scenarioFile, err)) return kExitUsage;
+  // --boot-mode filters: that mode alone (its class) instead of one of each.
+  std::optional<uint32_t> only;
+  if (!o.bootMode.empty()) only = scenario->bootMode;
   try {
     // Host time, for the figure printed under the table only.
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<SweepRow> rows = Sweep(*scenario, EngineOf(o));
+    const std::vector<SweepRow> rows = Sweep(*scenario, EngineOf(o), only);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::ostream& tableTo = outputs.UsesStandardOutput() ? err : out;
-    tableTo << "pei-sim sweep: " << scenario->name << " (" << rows.size() << " boots)\n\n";
-    tableTo << SweepTable(rows);
-    char text[80];
-    std::snprintf(text, sizeof text, "%zu boots simulated in %.2f s of host time.\n", rows.size(), seconds);
-    tableTo << text;
+    std::ostream& text = outputs.UsesStandardOutput() ? err : out;
+    text << "pei-sim sweep: " << scenario->name << " (" << rows.size() << " boots)\n\n";
+    text << SweepBootModes(only) << "\n";
+    text << SweepTable(rows) << "\n";
+    text << SweepFindings(rows) << "\n";
+    char line[80];
+    std::snprintf(line, sizeof line, "%zu boots simulated in %.2f s of host time.\n", rows.size(), seconds);
+    text << line;
     outputs.Write("--svg", out, [&](std::ostream& f) { WriteSweepSvg(scenario->name, rows, f); });
-    return outputs.Commit(err) ? kExitOk : kExitError;
+    outputs.Write("--json", out, [&](std::ostream& f) { f << JsonText(SweepReportJson(*scenario, rows, only, *failOn)); });
+    if (!outputs.Commit(err)) return kExitError;
+    std::vector<const Finding*> failing;
+    for (const SweepRow& r : rows) {
+      for (const Finding* f : Failing(r.findings, *failOn)) failing.push_back(f);
+    }
+    return FindingStatus(failing, rows.size(), err);
   } catch (const BoardError& e) {
     err << ScenarioName(o) << ": " << e.what() << "\n";
     return kExitUsage;
@@ -198,8 +244,10 @@ size_t Distance(std::string_view a, std::string_view b) {
 
 // Exit statuses and files, shown under the usage of every subcommand.
 constexpr const char* kFooter = R"(Exit status:
-  0  done as asked: the boot ran, the scenario is valid, the engines agree
-  1  compare: the engines differ
+  0  done as asked: the boot ran (with no finding of a kind named by
+     --fail-on), the scenario is valid, the engines agree
+  1  run, sweep: a finding of a kind named by --fail-on (in any boot of a
+     sweep); compare: the engines differ
   2  bad usage or input, found before anything ran: an unknown subcommand or
      option, a scenario file that is missing, not a regular file, larger than
      1 MiB or not valid, a board the machine model cannot build, an output
@@ -252,6 +300,7 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
   app.footer(kFooter);
   Options o;
   std::vector<CLI::Option*> scenarioOptions;
+  std::vector<CLI::Option*> jsonOptions;
   auto common = [&](CLI::App* sub, bool fileRequired) {
     sub->footer(kFooter);
     auto* file = sub->add_option("scenario", o.scenarioFile,
@@ -278,6 +327,15 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
     sub->add_option("--set", o.sets, "override one scenario value, e.g. --set setup.boot-on-mode=2")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
+    if (sub->get_name() == "run" || sub->get_name() == "sweep") {
+      sub->add_option("--fail-on", o.failOn,
+                      "exit with status 1 when a boot shows a finding of one of these kinds (or all); listed below")
+          ->type_name("KIND[,KIND...]")
+          ->allow_extra_args(false);
+      jsonOptions.push_back(sub->add_option(
+          "--json", o.jsonFile, "write the report as JSON (docs/report-json.md; - for standard output)"));
+      sub->footer(std::string(kFooter) + "\nKinds of finding (--fail-on):\n" + FindingKindsHelp());
+    }
   };
   CLI::App* run = app.add_subcommand("run", "simulate one boot and print what the modules did");
   common(run, false);
@@ -290,7 +348,9 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
   run->add_flag("--no-color", o.noColour, "no colour, even on a terminal");
   CLI::App* check = app.add_subcommand("check", "validate a scenario file and print it resolved");
   common(check, true);
-  CLI::App* sweep = app.add_subcommand("sweep", "run every boot mode and Setup/CMOS combination; print a decision table");
+  CLI::App* sweep = app.add_subcommand(
+      "sweep", "run one boot mode of each class the modules tell apart (or --boot-mode alone) with every Setup/CMOS "
+               "combination; print a decision table");
   common(sweep, false);
   CLI::Option* sweepSvg =
       sweep->add_option("--svg", o.svgFile, "write the decision table as a grid in SVG (- for standard output)");
@@ -310,6 +370,9 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
     return code == 0 ? kExitOk : kExitUsage;
   }
   for (const CLI::Option* given : {trace, vcd, timeline, svg, sweepSvg}) {
+    if (given->count() != 0) o.given.insert(given->get_name());
+  }
+  for (const CLI::Option* given : jsonOptions) {
     if (given->count() != 0) o.given.insert(given->get_name());
   }
   o.scenarioGiven = std::any_of(scenarioOptions.begin(), scenarioOptions.end(),

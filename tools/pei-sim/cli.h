@@ -10,7 +10,8 @@ namespace peisim {
 
 // Exit statuses, the same for every subcommand (pei-sim --help lists them).
 constexpr int kExitOk = 0;  // done as asked: the boot ran, the scenario is valid, the engines agree
-constexpr int kExitFindings = 1;  // compare: the engines differ
+// run, sweep: a finding of a kind named by --fail-on; compare: the engines differ.
+constexpr int kExitFindings = 1;
 // Bad usage or input, found before anything ran: an unknown subcommand or
 // option, a scenario that cannot be read, is too large or is not valid, a
 // board the machine model cannot build, an output that cannot be written.

@@ -22,14 +22,8 @@ T At(const uint8_t* hob, size_t offset) {
   return value;
 }
 
-std::string Field(const char* name, uint64_t value, int digits) {
-  char text[120];
-  if (digits == 0) {
-    std::snprintf(text, sizeof text, "%-22s %" PRIu64, name, value);
-  } else {
-    std::snprintf(text, sizeof text, "%-22s 0x%0*" PRIX64, name, digits, value);
-  }
-  return text;
+HobField Field(std::string name, uint64_t value, int digits, std::string note = {}) {
+  return HobField{std::move(name), value, digits, std::move(note)};
 }
 
 // The record fields the module copies into DKelConfigHob: record offset n
@@ -79,7 +73,7 @@ void DecodeConfigHob(const uint8_t* hob, DecodedHob& d) {
     for (const RecordField& f : kEntryFields) {
       const std::string name = "[" + std::to_string(i) + "]." + f.name;
       const bool pad = f.width == 4;
-      d.fields.push_back(Field(name.c_str(), Read(record, kEntry + i * kEntrySize + f.offset, f.width), pad ? 8 : 0));
+      d.fields.push_back(Field(name, Read(record, kEntry + i * kEntrySize + f.offset, f.width), pad ? 8 : 0));
     }
   }
 }
@@ -90,15 +84,22 @@ void DecodeRegistry(const uint8_t* hob, DecodedHob& d) {
   d.fields.push_back(Field("Count", count, 0));
   for (uint32_t i = 0; i < count && i < kRegistrySlots && 28 + 4 * (i + 1) <= d.length; ++i) {
     const auto slot = At<uint32_t>(hob, 28 + 4 * i);
-    const std::string_view name = SymbolTable::OfThisProgram().NameOf(slot);
-    char text[120];
-    std::snprintf(text, sizeof text, "Callbacks[%" PRIu32 "]           0x%08" PRIX32 "%s%.*s", i, slot,
-                  name.empty() ? "" : "  ", static_cast<int>(name.size()), name.data());
-    d.fields.push_back(slot == 0 ? Field(("Callbacks[" + std::to_string(i) + "]").c_str(), 0, 8) + "  (free)" : text);
+    const std::string name(SymbolTable::OfThisProgram().NameOf(slot));
+    d.fields.push_back(Field("Callbacks[" + std::to_string(i) + "]", slot, 8, slot == 0 ? "(free)" : name));
   }
 }
 
 }  // namespace
+
+std::string HobField::Text() const {
+  char text[120];
+  if (hexDigits == 0) {
+    std::snprintf(text, sizeof text, "%-22s %" PRIu64, name.c_str(), value);
+  } else {
+    std::snprintf(text, sizeof text, "%-22s 0x%0*" PRIX64, name.c_str(), hexDigits, value);
+  }
+  return note.empty() ? std::string(text) : std::string(text) + "  " + note;
+}
 
 std::vector<DecodedHob> DecodeHobs(const sim::PeiCore& core) {
   std::vector<DecodedHob> out;
@@ -113,7 +114,7 @@ std::vector<DecodedHob> DecodeHobs(const sim::PeiCore& core) {
       case EFI_HOB_TYPE_HANDOFF: {
         d.title = "handoff (PHIT)";
         d.fields.push_back(Field("Version", At<uint32_t>(hob, 8), 8));
-        d.fields.push_back(Field("BootMode", At<uint32_t>(hob, 12), 2) + "  " + BootModeToString(At<uint32_t>(hob, 12)));
+        d.fields.push_back(Field("BootMode", At<uint32_t>(hob, 12), 2, BootModeToString(At<uint32_t>(hob, 12))));
         d.fields.push_back(Field("EfiMemoryTop", At<uint64_t>(hob, 16), 8));
         d.fields.push_back(Field("EfiMemoryBottom", At<uint64_t>(hob, 24), 8));
         d.fields.push_back(Field("EfiFreeMemoryTop", At<uint64_t>(hob, 32), 8));

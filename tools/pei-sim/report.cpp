@@ -180,8 +180,8 @@ void Tasks(Writer& w, BootRun& run) {
   }
   for (const TaskRun& t : run.analysis().tasks) {
     char title[120];
-    std::snprintf(title, sizeof title, "%d %-28s %s", t.row, t.name.c_str(), Duration(t.endPs - t.startPs).c_str());
-    w.Line("  " + w.Bold(title));
+    std::snprintf(title, sizeof title, "%d %-28s %-10s", t.row, t.name.c_str(), Duration(t.endPs - t.startPs).c_str());
+    w.Line("  " + w.Bold(title) + (t.status ? " -> " + w.Status(*t.status) : std::string()));
     if (t.actions.empty()) w.Line("      (no hardware touched)", 6);
     for (const Action& a : t.actions) {
       std::string line = Ms(a.ps) + "  " + a.text;
@@ -239,7 +239,7 @@ void HobSection(Writer& w, BootRun& run) {
     char line[120];
     std::snprintf(line, sizeof line, "  +0x%04" PRIX32 "  %s, %u bytes", h.offset, h.title.c_str(), h.length);
     w.Line(line, 10);
-    for (const std::string& f : h.fields) w.Line("           " + f, 11);
+    for (const HobField& f : h.fields) w.Line("           " + f.Text(), 11);
   }
   if (run.boot().ConfigHob() == nullptr) {
     w.Line(run.scenario().bootMode == 0x11 ? "  no DKelConfigHob: none is built on S3 resume"
@@ -293,10 +293,10 @@ void ServiceSection(Writer& w, BootRun& run) {
   for (const std::string& i : injected) w.Line(w.Yellow("  " + i), 4);
 }
 
-void WarningSection(Writer& w, BootRun& run) {
-  w.Heading("Warnings");
-  if (run.warnings().empty()) w.Line("  none");
-  for (const std::string& text : run.warnings()) w.Line(w.Yellow("  ! " + text), 4);
+void FindingSection(Writer& w, BootRun& run) {
+  w.Heading("Findings");
+  if (run.findings().empty()) w.Line("  none");
+  for (const Finding& f : run.findings()) w.Line(w.Yellow("  ! " + f.Line()), 4);
 }
 
 }  // namespace
@@ -311,7 +311,7 @@ std::string Report(BootRun& run, const ReportStyle& style) {
   HobSection(w, run);
   ServiceSection(w, run);
   TimeSection(w, run);
-  WarningSection(w, run);
+  FindingSection(w, run);
   return w.str();
 }
 

@@ -1,6 +1,6 @@
 // The text report of one boot: modules entered, notifications, what each
 // task did, the console, the HOBs at end of PEI, the boot time split by
-// task, and warnings. Fits an 80-column terminal; colour only when asked
+// task, and the findings (findings.h). Fits an 80-column terminal; colour only when asked
 // (on a terminal).
 #pragma once
 

@@ -37,12 +37,14 @@ void BootRun::Run() {
   if (ran_) return;
   ran_ = true;
   profile_ = std::make_unique<Profile>(machine());
+  TaskStatusRecorder statuses(taskReturns_);
   if (sim::ImageEngine* images = boot_->images()) {
     Profile* profile = profile_.get();
     images->AddFrameObserver([profile](bool enter, uint32_t fn) {
       void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(fn));
       enter ? profile->OnEnter(p) : profile->OnExit(p);
     });
+    images->AddReturnObserver([this](uint32_t fn, uint32_t eax) { taskReturns_.push_back(FunctionReturn{fn, eax}); });
   }
   try {
     ConsoleCapture capture;
@@ -66,9 +68,10 @@ void BootRun::Run() {
   // the images' link maps and task table.
   std::unique_ptr<CodeInfo> images;
   if (boot_->images() != nullptr) images = ImageCodeInfo(*boot_->images());
-  analysis_ = Analyse(*profile_, board_, initialBusNumbers_, images ? *images : NativeCodeInfo());
-  warnings_ = analysis_.warnings;
-  CheckEndState();
+  const CodeInfo& code = images ? *images : NativeCodeInfo();
+  analysis_ = Analyse(*profile_, board_, initialBusNumbers_, code);
+  TakeTaskStatuses(taskReturns_, code);
+  findings_ = FindFindings(*this);
 }
 
 std::vector<int> BootRun::ExpectedRows() const {
@@ -87,54 +90,17 @@ std::vector<uint32_t> BootRun::CommandsOf(unsigned controller) {
   return c ? c->CommandWords() : std::vector<uint32_t>{};
 }
 
-void BootRun::CheckEndState() {
-  char text[200];
-  for (const auto& [at, port] : boot_->platform().rootPorts.Ports()) {
-    const uint32_t now = port->BusNumbers();
-    const uint32_t before = initialBusNumbers_[at];
-    if (now == before) continue;
-    std::snprintf(text, sizeof text, "root port %s: bus numbers 0x%08" PRIX32 " at end of PEI, 0x%08" PRIX32
-                  " at the start (%s)", DevFnText(at).c_str(), now, before,
-                  now == 0x00F0F000 ? "bus window left open" : "not restored");
-    warnings_.push_back(text);
-  }
-  // Pads: the level the module wrote last against the level the pad has;
-  // the locks the board set against those at the end.
-  sim::Gpio& gpio = boot_->platform().gpio;
-  for (const auto& [pad, changes] : analysis_.padLevels) {
-    const uint32_t level = gpio.PadConfig(pad) & 1;
-    if (!changes.empty() && changes.back().value != level) {
-      std::snprintf(text, sizeof text, "pad 0x%08" PRIX32 ": written %" PRIu32 " last but at %" PRIu32
-                    " at end of PEI (the write did not take effect)", pad, changes.back().value, level);
-      warnings_.push_back(text);
-    }
-  }
-  for (const GpioPadState& p : scenario_.pads) {
-    if (gpio.ConfigLocked(p.pad) != p.configLock || gpio.OutputLocked(p.pad) != p.outputLock) {
-      std::snprintf(text, sizeof text, "pad 0x%08" PRIX32 ": locks not restored (configuration %s, output %s at end "
-                    "of PEI; %s, %s at the start)", p.pad, gpio.ConfigLocked(p.pad) ? "locked" : "open",
-                    gpio.OutputLocked(p.pad) ? "locked" : "open", p.configLock ? "locked" : "open",
-                    p.outputLock ? "locked" : "open");
-      warnings_.push_back(text);
-    }
-  }
-  for (const sim::ServiceCall& call : core().log().All()) {
-    if (call.service == sim::Service::Unused) warnings_.push_back("a module called " + call.name + ", which it must not use");
-  }
-  // The walk ends at the first task error: rows the mode selects but that
-  // never ran, after one that did.
-  const std::vector<int> expected = ExpectedRows();
-  if (!analysis_.tasks.empty()) {
-    const int last = analysis_.tasks.back().row;
-    std::vector<std::string> skipped;
-    for (int row : expected) {
-      if (row > last) skipped.push_back(DKelTaskTable[row - 1].Name);
-    }
-    if (!skipped.empty()) {
-      std::string list;
-      for (const std::string& s : skipped) list += (list.empty() ? "" : ", ") + s;
-      warnings_.push_back("the task walk ended after " + analysis_.tasks.back().name +
-                          " (it returned an error); not run: " + list);
+void BootRun::TakeTaskStatuses(const std::vector<FunctionReturn>& returns, const CodeInfo& code) {
+  // Returns come in the order the calls ended; each task handler's return
+  // belongs to the first task of its row that has none yet.
+  for (const FunctionReturn& r : returns) {
+    const std::optional<TaskRow> row = code.TaskAt(r.function);
+    if (!row) continue;
+    for (TaskRun& t : analysis_.tasks) {
+      if (t.row == row->row && !t.status) {
+        t.status = r.status;
+        break;
+      }
     }
   }
 }

@@ -14,9 +14,11 @@
 #include "tools/pei-sim/analysis.h"
 #include "tools/pei-sim/board.h"
 #include "tools/pei-sim/console.h"
+#include "tools/pei-sim/findings.h"
 #include "tools/pei-sim/platform_module.h"
 #include "tools/pei-sim/profiler.h"
 #include "tools/pei-sim/scenario.h"
+#include "tools/pei-sim/task_status.h"
 
 namespace peisim {
 
@@ -66,15 +68,17 @@ class BootRun {
   EFI_STATUS routerStatus() const { return routerStatus_; }
   EFI_STATUS moduleStatus() const { return moduleStatus_; }
   uint64_t endPs() const { return endPs_; }
-  // Warnings of the analysis and of the state at end of PEI.
-  const std::vector<std::string>& warnings() const { return warnings_; }
+  // What the boot did that a platform team wants to hear of (findings.h).
+  const std::vector<Finding>& findings() const { return findings_; }
+  // Each root port's bus-number register as the boot found it.
+  const std::map<sim::DevFn, uint32_t>& initialBusNumbers() const { return initialBusNumbers_; }
   // Rows of the task table that the dispatcher's mode bit selects.
   std::vector<int> ExpectedRows() const;
   // The mailbox command words a controller received (zeros left out).
   std::vector<uint32_t> CommandsOf(unsigned controller);
 
  private:
-  void CheckEndState();
+  void TakeTaskStatuses(const std::vector<FunctionReturn>& returns, const CodeInfo& code);
 
   Scenario scenario_;
   EngineOptions engine_;
@@ -87,7 +91,8 @@ class BootRun {
   std::vector<ConsoleLine> console_;
   PlatformModule::Outcome platformOutcome_;
   BootAnalysis analysis_;
-  std::vector<std::string> warnings_;
+  std::vector<FunctionReturn> taskReturns_;
+  std::vector<Finding> findings_;
   EFI_STATUS routerStatus_ = EFI_NOT_FOUND;
   EFI_STATUS moduleStatus_ = EFI_NOT_FOUND;
   uint64_t endPs_ = 0;

@@ -199,7 +199,7 @@ std::vector<Marker> CollectMarkers(BootRun& run) {
   }
   for (const TaskRun& t : a.tasks) {
     for (const Action& act : t.actions) {
-      const bool padNotDriven = act.text.rfind("a pad was not driven", 0) == 0;
+      const bool padNotDriven = act.text.find(" not driven: the host does not own it") != std::string::npos;
       const bool sidebandTimeout = act.text.rfind("sideband message", 0) == 0 &&
                                    act.text.size() >= 9 && act.text.compare(act.text.size() - 9, 9, "timed out") == 0;
       if (!padNotDriven && !sidebandTimeout) continue;
@@ -221,9 +221,15 @@ std::vector<Marker> CollectMarkers(BootRun& run) {
     markers.push_back(Marker{last.endPs, LaneKind::Task, static_cast<uint32_t>(last.row), "walk-ended",
                              last.name + " returned an error and ended the task walk; not run: " + notRun});
   }
-  for (const std::string& w : run.warnings()) {
-    if (w.rfind("the task walk ended", 0) == 0) continue;  // marked above
-    markers.push_back(Marker{std::nullopt, LaneKind::Task, 0, "end-of-pei", w});
+  // What the state at end of PEI shows (findings.h): the kinds that are no
+  // moment of the boot.
+  for (const Finding& f : run.findings()) {
+    if (f.kind != "pad-write-lost" && f.kind != "pad-locks-not-restored" && f.kind != "root-port-not-restored" &&
+        f.kind != "unused-service" && f.kind != "unclaimed-access" && f.kind != "image-write") {
+      continue;
+    }
+    markers.push_back(Marker{std::nullopt, LaneKind::Task, 0, "end-of-pei",
+                             f.text + (f.count > 1 ? " (" + std::to_string(f.count) + " times)" : "")});
   }
   std::stable_sort(markers.begin(), markers.end(), [](const Marker& x, const Marker& y) {
     if (x.ps.has_value() != y.ps.has_value()) return x.ps.has_value();

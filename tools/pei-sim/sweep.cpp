@@ -1,25 +1,53 @@
 #include "tools/pei-sim/sweep.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <algorithm>
-#include <array>
+#include <map>
 #include <set>
 #include <sstream>
 
+#include "pi/uefi_types.h"
 #include "tools/pei-sim/analysis.h"
 #include "tools/pei-sim/session.h"
 
 namespace peisim {
 
+const std::array<BootModeClass, 4> kBootModeClasses = {{
+    {"normal", BOOT_WITH_FULL_CONFIGURATION, "every mode not named below: a normal boot"},
+    {"no-config-change", BOOT_ASSUMING_NO_CONFIGURATION_CHANGES, "a normal boot without the pulse"},
+    {"s3", BOOT_ON_S3_RESUME, "its own task rows, no configuration HOB, no pulse"},
+    {"s4", BOOT_ON_S4_RESUME, "its own task rows and the S4 forms of USB-On and Sx-Exit"},
+}};
+
+size_t BootModeClassOf(uint32_t mode) {
+  for (size_t i = 1; i < kBootModeClasses.size(); ++i) {
+    if (kBootModeClasses[i].representative == mode) return i;
+  }
+  return 0;
+}
+
+std::vector<std::string_view> BootModeNamesOf(size_t cls) {
+  std::vector<std::string_view> names;
+  for (const BootModeName& m : kBootModeNames) {
+    if (BootModeClassOf(m.value) == cls) names.push_back(m.name);
+  }
+  return names;
+}
+
 namespace {
-constexpr uint32_t kSweepModes[] = {0x00, 0x02, 0x11, 0x05};
 constexpr uint8_t kCmosValues = 4;  // bits 0 and 1: one flag per controller
 }  // namespace
 
-std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine) {
+std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine, std::optional<uint32_t> only) {
+  std::vector<uint32_t> modes;
+  if (only) {
+    modes.push_back(*only);
+  } else {
+    for (const BootModeClass& c : kBootModeClasses) modes.push_back(c.representative);
+  }
   std::vector<SweepRow> rows;
-  for (uint32_t mode : kSweepModes) {
+  for (uint32_t mode : modes) {
     for (uint8_t bootOn = 0; bootOn <= 3; ++bootOn) {
       for (uint8_t usb = 0; usb <= 1; ++usb) {
         for (uint8_t sx = 0; sx <= 1; ++sx) {
@@ -35,10 +63,11 @@ std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine) {
             s.cmosFlagByte = static_cast<uint8_t>((base.cmosFlagByte & ~3u) | cmos);
             BootRun run(s, engine);
             run.Run();
-            SweepRow row{mode, bootOn, usb, sx, cmos, {}, run.endPs(), {}};
+            SweepRow row{mode, bootOn, usb, sx, cmos, {}, {}, run.endPs(), {}, run.findings()};
             for (const TaskRun& t : run.analysis().tasks) row.tasks.push_back(t.row);
             for (const Exchange& x : run.analysis().exchanges) {
               if (x.controller < 0) continue;
+              row.exchanges[x.controller].push_back(x);
               std::string& list = row.commands[x.controller];
               if (!list.empty()) list += " ";
               list += CommandName(x.word);
@@ -54,25 +83,50 @@ std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine) {
   return rows;
 }
 
+std::string SweepBootModes(std::optional<uint32_t> only) {
+  std::ostringstream o;
+  char text[160];
+  auto names = [](size_t cls, uint32_t booted) {
+    std::string list;
+    for (std::string_view n : BootModeNamesOf(cls)) {
+      if (n == BootModeToString(booted)) continue;
+      list += (list.empty() ? "" : ", ") + std::string(n);
+    }
+    return list;
+  };
+  if (only) {
+    const size_t cls = BootModeClassOf(*only);
+    std::snprintf(text, sizeof text, "Boot mode %s (0x%02" PRIX32 ") only, of the class %s: %s.\n",
+                  BootModeToString(*only).c_str(), *only, std::string(kBootModeClasses[cls].name).c_str(),
+                  std::string(kBootModeClasses[cls].what).c_str());
+    o << text;
+    const std::string others = names(cls, *only);
+    if (!others.empty()) o << "The other names of its class boot the same: " << others << ".\n";
+    return o.str();
+  }
+  o << "The modules tell four classes of boot mode apart; one mode of each is booted:\n";
+  for (size_t cls = 0; cls < kBootModeClasses.size(); ++cls) {
+    const BootModeClass& c = kBootModeClasses[cls];
+    char mode[40];
+    std::snprintf(mode, sizeof mode, "%s (0x%02" PRIX32 ")", std::string(c.name).c_str(), c.representative);
+    std::snprintf(text, sizeof text, "  %-23s %s", mode, std::string(c.what).c_str());
+    o << text << "\n";
+    const std::string others = names(cls, c.representative);
+    if (!others.empty()) o << std::string(26, ' ') << "and the same for " << others << "\n";
+  }
+  return o.str();
+}
+
 namespace {
 
-// A line of the table: sets of values of each swept setting that share
-// one outcome.
-struct Line {
-  uint32_t bootMode = 0;
-  std::array<std::set<uint8_t>, 4> values;  // BootOnMode, UsbOnEnable, SxExitOption, CMOS
-  std::string commands[2];
-  uint64_t minPs = 0;
-  uint64_t maxPs = 0;
-};
 constexpr size_t kDimensions = 4;
 constexpr uint8_t kDimensionSize[kDimensions] = {4, 2, 2, kCmosValues};
 
 // Merges lines that differ only in dimension d and agree in their outcome.
-std::vector<Line> MergeOver(const std::vector<Line>& lines, size_t d) {
-  std::vector<Line> out;
-  for (const Line& l : lines) {
-    auto same = [&](const Line& m) {
+std::vector<SweepLine> MergeOver(const std::vector<SweepLine>& lines, size_t d) {
+  std::vector<SweepLine> out;
+  for (const SweepLine& l : lines) {
+    auto same = [&](const SweepLine& m) {
       if (m.bootMode != l.bootMode || m.commands[0] != l.commands[0] || m.commands[1] != l.commands[1]) return false;
       for (size_t k = 0; k < kDimensions; ++k) {
         if (k != d && m.values[k] != l.values[k]) return false;
@@ -84,14 +138,16 @@ std::vector<Line> MergeOver(const std::vector<Line>& lines, size_t d) {
       out.push_back(l);
       continue;
     }
-    it->values[d].insert(l.values[d].begin(), l.values[d].end());
+    std::set<uint8_t> merged(it->values[d].begin(), it->values[d].end());
+    merged.insert(l.values[d].begin(), l.values[d].end());
+    it->values[d].assign(merged.begin(), merged.end());
     it->minPs = std::min(it->minPs, l.minPs);
     it->maxPs = std::max(it->maxPs, l.maxPs);
   }
   return out;
 }
 
-std::string SetText(const std::set<uint8_t>& values, uint8_t size) {
+std::string SetText(const std::vector<uint8_t>& values, uint8_t size) {
   if (values.size() == size) return "*";
   std::string text;
   for (uint8_t v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
@@ -110,13 +166,13 @@ std::string Time(uint64_t minPs, uint64_t maxPs) {
 
 }  // namespace
 
-std::string SweepTable(const std::vector<SweepRow>& rows) {
-  std::vector<Line> lines;
+std::vector<SweepLine> SweepLines(const std::vector<SweepRow>& rows) {
+  std::vector<SweepLine> lines;
   for (const SweepRow& r : rows) {
-    Line l;
+    SweepLine l;
     l.bootMode = r.bootMode;
-    l.values = {std::set<uint8_t>{r.bootOnMode}, std::set<uint8_t>{r.usbOnEnable}, std::set<uint8_t>{r.sxExitOption},
-                std::set<uint8_t>{r.cmosFlags}};
+    l.values = {std::vector<uint8_t>{r.bootOnMode}, std::vector<uint8_t>{r.usbOnEnable},
+                std::vector<uint8_t>{r.sxExitOption}, std::vector<uint8_t>{r.cmosFlags}};
     l.commands[0] = r.commands[0];
     l.commands[1] = r.commands[1];
     l.minPs = l.maxPs = r.bootPs;
@@ -127,26 +183,70 @@ std::string SweepTable(const std::vector<SweepRow>& rows) {
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t d : {size_t{3}, size_t{2}, size_t{1}, size_t{0}}) lines = MergeOver(lines, d);
   }
-  std::ostringstream o;
-  char text[200];
-  std::snprintf(text, sizeof text, "%-17s %-6s %-3s %-3s %-5s %-18s %-12s %s\n", "boot mode", "BootOn", "USB", "SxO",
-                "CMOS", "controller 0", "controller 1", "time");
-  o << text;
-  o << std::string(79, '-') << "\n";
+  return lines;
+}
+
+std::string SweepTable(const std::vector<SweepRow>& rows) {
+  const std::vector<SweepLine> lines = SweepLines(rows);
+  // The cells, header first; an empty boot-mode cell repeats the line above.
+  constexpr size_t kColumns = 8;
+  std::vector<std::array<std::string, kColumns>> cells;
+  cells.push_back({"boot mode", "BootOn", "USB", "SxO", "CMOS", "controller 0", "controller 1", "time"});
   uint32_t lastMode = 0xFFFFFFFF;
-  for (const Line& l : lines) {
-    const std::string mode = l.bootMode == lastMode ? "" : BootModeToString(l.bootMode);
+  for (const SweepLine& l : lines) {
+    cells.push_back({l.bootMode == lastMode ? "" : BootModeToString(l.bootMode),
+                     SetText(l.values[0], kDimensionSize[0]), SetText(l.values[1], kDimensionSize[1]),
+                     SetText(l.values[2], kDimensionSize[2]), SetText(l.values[3], kDimensionSize[3]),
+                     l.commands[0].empty() ? "-" : l.commands[0], l.commands[1].empty() ? "-" : l.commands[1],
+                     Time(l.minPs, l.maxPs)});
     lastMode = l.bootMode;
-    std::snprintf(text, sizeof text, "%-17s %-6s %-3s %-3s %-5s %-18s %-12s %s\n", mode.c_str(),
-                  SetText(l.values[0], kDimensionSize[0]).c_str(), SetText(l.values[1], kDimensionSize[1]).c_str(),
-                  SetText(l.values[2], kDimensionSize[2]).c_str(), SetText(l.values[3], kDimensionSize[3]).c_str(),
-                  l.commands[0].empty() ? "-" : l.commands[0].c_str(),
-                  l.commands[1].empty() ? "-" : l.commands[1].c_str(), Time(l.minPs, l.maxPs).c_str());
-    o << text;
+  }
+  // At least the widths of the table as it has always looked, wider where
+  // a cell needs it (two controllers' command lists, a long mode name).
+  std::array<size_t, kColumns> width = {17, 6, 3, 3, 5, 18, 12, 0};
+  for (const auto& row : cells) {
+    for (size_t c = 0; c + 1 < kColumns; ++c) width[c] = std::max(width[c], row[c].size());
+  }
+  std::vector<std::string> text;
+  size_t widest = 79;
+  for (const auto& row : cells) {
+    std::string line;
+    for (size_t c = 0; c < kColumns; ++c) {
+      line += row[c];
+      if (c + 1 < kColumns) line += std::string(width[c] + 1 - row[c].size(), ' ');
+    }
+    widest = std::max(widest, line.size());
+    text.push_back(std::move(line));
+  }
+  std::ostringstream o;
+  for (size_t r = 0; r < text.size(); ++r) {
+    o << text[r] << "\n";
+    if (r == 0) o << std::string(widest, '-') << "\n";
   }
   o << "\nCommands in the order each controller received them; '?' after one that\n"
        "timed out, '-' after one that found no answer. A list of values shares one\n"
        "outcome; '*' stands for every value.\n";
+  return o.str();
+}
+
+std::string SweepFindings(const std::vector<SweepRow>& rows) {
+  std::map<std::string, size_t> boots;  // kind: boots that showed it
+  for (const SweepRow& r : rows) {
+    std::set<std::string> kinds;
+    for (const Finding& f : r.findings) kinds.insert(f.kind);
+    for (const std::string& k : kinds) boots[k] += 1;
+  }
+  std::ostringstream o;
+  o << "Findings (boots that showed each kind):";
+  if (boots.empty()) o << " none";
+  o << "\n";
+  for (const FindingKind& k : kFindingKinds) {
+    const auto it = boots.find(std::string(k.name));
+    if (it == boots.end()) continue;
+    char text[120];
+    std::snprintf(text, sizeof text, "  %-23s %zu of %zu\n", it->first.c_str(), it->second, rows.size());
+    o << text;
+  }
   return o.str();
 }
 
