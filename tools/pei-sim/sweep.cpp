@@ -14,10 +14,10 @@
 namespace peisim {
 
 const std::array<BootModeClass, 4> kBootModeClasses = {{
-    {"normal", BOOT_WITH_FULL_CONFIGURATION, "every mode not named below: a normal boot"},
+    {"normal", BOOT_WITH_FULL_CONFIGURATION, "a normal boot"},
     {"no-config-change", BOOT_ASSUMING_NO_CONFIGURATION_CHANGES, "a normal boot without the pulse"},
     {"s3", BOOT_ON_S3_RESUME, "its own task rows, no configuration HOB, no pulse"},
-    {"s4", BOOT_ON_S4_RESUME, "its own task rows and the S4 forms of USB-On and Sx-Exit"},
+    {"s4", BOOT_ON_S4_RESUME, "its own task rows, the S4 forms of USB-On and Sx-Exit"},
 }};
 
 size_t BootModeClassOf(uint32_t mode) {
@@ -83,38 +83,77 @@ std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine, s
   return rows;
 }
 
-std::string SweepBootModes(std::optional<uint32_t> only) {
-  std::ostringstream o;
-  char text[160];
-  auto names = [](size_t cls, uint32_t booted) {
-    std::string list;
-    for (std::string_view n : BootModeNamesOf(cls)) {
-      if (n == BootModeToString(booted)) continue;
-      list += (list.empty() ? "" : ", ") + std::string(n);
+namespace {
+
+// `prefix`, then the words of `text` in lines of at most 79 columns; each
+// line after the first indented as wide as the prefix.
+std::string Wrapped(const std::string& prefix, const std::string& text) {
+  std::string out;
+  std::string line = prefix;
+  bool empty = true;  // no word on the line yet
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    start = end + 1;
+    if (!empty && line.size() + 1 + word.size() > 79) {
+      out += line + "\n";
+      line = std::string(prefix.size(), ' ');
+      empty = true;
     }
-    return list;
-  };
+    line += (empty ? "" : " ") + word;
+    empty = false;
+  }
+  return out + line + "\n";
+}
+
+// "minimal, diagnostics, defaults, s5, s2, recovery and every unnamed value"
+std::string OthersOf(size_t cls, uint32_t booted) {
+  std::vector<std::string> names;
+  for (std::string_view n : BootModeNamesOf(cls)) {
+    if (n != BootModeToString(booted)) names.emplace_back(n);
+  }
+  if (cls == 0) {
+    names.emplace_back(BootModeToString(booted).rfind("0x", 0) == 0 ? "every other unnamed value" : "every unnamed value");
+  }
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string SweepBootModes(std::optional<uint32_t> only) {
+  char mode[64];
   if (only) {
     const size_t cls = BootModeClassOf(*only);
-    std::snprintf(text, sizeof text, "Boot mode %s (0x%02" PRIX32 ") only, of the class %s: %s.\n",
-                  BootModeToString(*only).c_str(), *only, std::string(kBootModeClasses[cls].name).c_str(),
-                  std::string(kBootModeClasses[cls].what).c_str());
-    o << text;
-    const std::string others = names(cls, *only);
-    if (!others.empty()) o << "The other names of its class boot the same: " << others << ".\n";
-    return o.str();
+    const std::string name = BootModeToString(*only);
+    if (name.rfind("0x", 0) == 0) {
+      std::snprintf(mode, sizeof mode, "%s", name.c_str());  // a value without a name
+    } else {
+      std::snprintf(mode, sizeof mode, "%s (0x%02" PRIX32 ")", name.c_str(), *only);
+    }
+    std::string text = "Boot mode " + std::string(mode) + " only, of the class " + std::string(kBootModeClasses[cls].name) +
+                       " (" + std::string(kBootModeClasses[cls].what) + ")";
+    const std::string others = OthersOf(cls, *only);
+    text += others.empty() ? "." : "; " + others + " boot the same.";
+    return Wrapped("", text);
   }
-  o << "The modules tell four classes of boot mode apart; one mode of each is booted:\n";
+  std::string out = "The modules tell four classes of boot mode apart; the sweep boots one of each:\n";
   for (size_t cls = 0; cls < kBootModeClasses.size(); ++cls) {
     const BootModeClass& c = kBootModeClasses[cls];
-    char mode[40];
-    std::snprintf(mode, sizeof mode, "%s (0x%02" PRIX32 ")", std::string(c.name).c_str(), c.representative);
-    std::snprintf(text, sizeof text, "  %-23s %s", mode, std::string(c.what).c_str());
-    o << text << "\n";
-    const std::string others = names(cls, c.representative);
-    if (!others.empty()) o << std::string(26, ' ') << "and the same for " << others << "\n";
+    char name[40];
+    std::snprintf(name, sizeof name, "%s (0x%02" PRIX32 ")", std::string(c.name).c_str(), c.representative);
+    std::snprintf(mode, sizeof mode, "  %-24s ", name);
+    std::string text(c.what);
+    const std::string others = OthersOf(cls, c.representative);
+    if (!others.empty()) text += "; " + others + " boot the same";
+    out += Wrapped(mode, text);
   }
-  return o.str();
+  return out;
 }
 
 namespace {
@@ -207,21 +246,34 @@ std::string SweepTable(const std::vector<SweepRow>& rows) {
   for (const auto& row : cells) {
     for (size_t c = 0; c + 1 < kColumns; ++c) width[c] = std::max(width[c], row[c].size());
   }
-  std::vector<std::string> text;
-  size_t widest = 79;
-  for (const auto& row : cells) {
-    std::string line;
-    for (size_t c = 0; c < kColumns; ++c) {
-      line += row[c];
-      if (c + 1 < kColumns) line += std::string(width[c] + 1 - row[c].size(), ' ');
+  // The lines; when they would not fit 80 columns, the boot mode leaves its
+  // column for a line of its own above its rows.
+  auto render = [&](size_t first, const std::string& indent) {
+    std::vector<std::string> text;
+    for (const auto& row : cells) {
+      std::string line = indent;
+      for (size_t c = first; c < kColumns; ++c) {
+        line += row[c];
+        if (c + 1 < kColumns) line += std::string(width[c] + 1 - row[c].size(), ' ');
+      }
+      text.push_back(std::move(line));
     }
-    widest = std::max(widest, line.size());
-    text.push_back(std::move(line));
+    return text;
+  };
+  std::vector<std::string> text = render(0, "");
+  size_t widest = 0;
+  for (const std::string& line : text) widest = std::max(widest, line.size());
+  const bool modeLines = widest > 80;
+  if (modeLines) {
+    text = render(1, "  ");
+    widest = 0;
+    for (const std::string& line : text) widest = std::max(widest, line.size());
   }
   std::ostringstream o;
   for (size_t r = 0; r < text.size(); ++r) {
+    if (modeLines && r > 0 && !cells[r][0].empty()) o << cells[r][0] << ":\n";
     o << text[r] << "\n";
-    if (r == 0) o << std::string(widest, '-') << "\n";
+    if (r == 0) o << std::string(std::max<size_t>(widest, 79), '-') << "\n";
   }
   o << "\nCommands in the order each controller received them; '?' after one that\n"
        "timed out, '-' after one that found no answer. A list of values shares one\n"
