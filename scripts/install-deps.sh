@@ -54,6 +54,7 @@ packages=(
   python3             # footprint tool and its tests
   libxml2-utils       # xmllint: the boot pictures are well-formed SVG
   librsvg2-bin        # rsvg-convert: ... and render to PNG
+  python3-jsonschema  # the JSON reports of pei-sim checked against their schema
   libunicorn-dev:i386 # the image engine: an IA-32 processor in the 32-bit simulator
   libcapstone-dev:i386 # ... and the decoder that finds the images' instructions
   "$@"

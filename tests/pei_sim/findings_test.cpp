@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "controller_init/mailbox.h"
 #include "tests/boot/engine_choice.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/cli.h"
 #include "tools/pei-sim/findings.h"
+#include "tools/pei-sim/report.h"
 
 namespace peisim {
 namespace {
@@ -291,6 +294,45 @@ TEST(Findings, HelpListsTheExitStatusesAndEveryKind) {
       EXPECT_NE(r.out.find("  " + std::string(k.name) + " "), std::string::npos) << sub << ": " << k.name;
     }
   }
+}
+
+}  // namespace
+}  // namespace peisim
+
+namespace peisim {
+namespace {
+
+// The kinds are named in three places a script author reads: --help (from
+// kFindingKinds), the JSON schema's enum and the format's documentation.
+TEST(Findings, TheSchemaAndTheDocumentationNameEveryKind) {
+  const nlohmann::json schema = nlohmann::json::parse(ReadText(SourcePath("docs/report.schema.json")));
+  std::vector<std::string> kinds;
+  for (const FindingKind& k : kFindingKinds) kinds.emplace_back(k.name);
+  EXPECT_EQ(schema["$defs"]["finding"]["properties"]["kind"]["enum"].get<std::vector<std::string>>(), kinds);
+  const std::string doc = ReadText(SourcePath("docs/report-json.md"));
+  for (const FindingKind& k : kFindingKinds) {
+    EXPECT_NE(doc.find("| `" + std::string(k.name) + "` | " + std::string(k.what) + " |"), std::string::npos)
+        << "docs/report-json.md: no row for " << k.name;
+  }
+}
+
+}  // namespace
+}  // namespace peisim
+
+namespace peisim {
+namespace {
+
+// The README shows the findings of an example as the report prints them.
+TEST(Findings, TheReadmeShowsTheReportsFindingsAsPrinted) {
+  auto run = Boot(Example("policy-ppi-missing"));
+  const std::string report = Report(*run);
+  const size_t at = report.find("\nFindings\n");
+  ASSERT_NE(at, std::string::npos);
+  const std::string findings = report.substr(at + 1);
+  EXPECT_NE(ReadText(SourcePath("README.md")).find("```\n" + findings + "pei-sim: 2 finding(s) of a kind named by "
+                                                                        "--fail-on: task-error ppi-not-found\n```"),
+            std::string::npos)
+      << "README.md: the findings excerpt differs from\n" << findings;
 }
 
 }  // namespace

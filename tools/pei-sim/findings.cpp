@@ -407,12 +407,30 @@ std::vector<const Finding*> Failing(const std::vector<Finding>& findings, std::s
 }
 
 std::string FindingKindsHelp() {
+  // Two columns, the second wrapped at 80 with its lines indented under it.
+  constexpr size_t kIndent = 26;
+  constexpr size_t kWidth = 80;
   std::string text;
   for (const FindingKind& k : kFindingKinds) {
-    char line[240];
-    std::snprintf(line, sizeof line, "  %-23s %.*s\n", std::string(k.name).c_str(), static_cast<int>(k.what.size()),
-                  k.what.data());
-    text += line;
+    std::string line = "  " + std::string(k.name);
+    line += std::string(kIndent - std::min(line.size(), kIndent - 1), ' ');
+    bool first = true;
+    size_t start = 0;
+    const std::string what(k.what);
+    while (start < what.size()) {
+      size_t end = what.find(' ', start);
+      if (end == std::string::npos) end = what.size();
+      const std::string word = what.substr(start, end - start);
+      start = end + 1;
+      if (!first && line.size() + 1 + word.size() > kWidth) {
+        text += line + "\n";
+        line = std::string(kIndent, ' ');
+        first = true;
+      }
+      line += (first ? "" : " ") + word;
+      first = false;
+    }
+    text += line + "\n";
   }
   return text;
 }
