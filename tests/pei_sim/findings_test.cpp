@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -333,6 +334,27 @@ TEST(Findings, TheReadmeShowsTheReportsFindingsAsPrinted) {
                                                                         "--fail-on: task-error ppi-not-found\n```"),
             std::string::npos)
       << "README.md: the findings excerpt differs from\n" << findings;
+}
+
+}  // namespace
+}  // namespace peisim
+
+namespace peisim {
+namespace {
+
+// Every row of the task table reports its status: a handler left out of the
+// link-time wrapping would show none. Normal boot runs rows 1 to 6, S4
+// resume rows 1 to 4, 6 and 7.
+TEST(Findings, EveryTaskRowReportsItsStatus) {
+  std::set<int> rows;
+  for (const char* example : {"normal-boot", "s4-resume"}) {
+    auto run = Boot(Example(example));
+    for (const TaskRun& t : run->analysis().tasks) {
+      EXPECT_EQ(t.status, std::optional<uint32_t>(EFI_SUCCESS)) << example << ": row " << t.row << " " << t.name;
+      rows.insert(t.row);
+    }
+  }
+  EXPECT_EQ(rows, (std::set<int>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 }  // namespace
