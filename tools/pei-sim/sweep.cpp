@@ -63,7 +63,7 @@ std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine, s
             s.cmosFlagByte = static_cast<uint8_t>((base.cmosFlagByte & ~3u) | cmos);
             BootRun run(s, engine);
             run.Run();
-            SweepRow row{mode, bootOn, usb, sx, cmos, {}, {}, run.endPs(), {}, run.findings()};
+            SweepRow row{mode, bootOn, usb, sx, cmos, {}, run.endPs(), {}, {}, run.findings()};
             for (const TaskRun& t : run.analysis().tasks) row.tasks.push_back(t.row);
             for (const Exchange& x : run.analysis().exchanges) {
               if (x.controller < 0) continue;

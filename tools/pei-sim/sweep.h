@@ -46,10 +46,10 @@ struct SweepRow {
   // Per controller: the command names in the order received, a "?" after
   // one that timed out and a "-" after one that found no answer.
   std::string commands[2];
-  std::array<std::vector<Exchange>, 2> exchanges;  // the same, handshake by handshake
   uint64_t bootPs = 0;
   std::vector<int> tasks;  // rows of the task table that ran, in order
-  std::vector<Finding> findings;
+  std::array<std::vector<Exchange>, 2> exchanges{};  // the commands, handshake by handshake
+  std::vector<Finding> findings{};
 };
 
 // Every combination, in order: boot mode, BootOnMode, UsbOnEnable,
