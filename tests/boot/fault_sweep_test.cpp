@@ -109,7 +109,24 @@ void ExpectFailureHandled(sim::Boot& boot, const Reference& reference, EFI_BOOT_
 // Whether the failing calls leave their outputs alone or write them.
 enum class Outputs : uint8_t { Untouched, Written };
 
-class FaultSweep : public ::testing::TestWithParam<std::tuple<EngineChoice, EFI_BOOT_MODE, Outputs>> {
+using SweepCase = std::tuple<EngineChoice, EFI_BOOT_MODE, Outputs>;
+
+// Both engines with both module-data choices, the failing calls leaving
+// their outputs alone; and both engines with module data that keeps its
+// stores, the failing calls writing them (what a failing service writes has
+// nothing to do with where module data lies).
+std::vector<SweepCase> SweepCases() {
+  std::vector<SweepCase> cases;
+  for (const EngineChoice& engine : kEngineChoices) {
+    for (EFI_BOOT_MODE mode : {BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S3_RESUME, BOOT_ON_S4_RESUME}) {
+      cases.emplace_back(engine, mode, Outputs::Untouched);
+      if (engine.moduleData == sim::ModuleData::Stick) cases.emplace_back(engine, mode, Outputs::Written);
+    }
+  }
+  return cases;
+}
+
+class FaultSweep : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override { RequireEngine(std::get<0>(GetParam()).engine); }
 };
@@ -178,10 +195,7 @@ std::string ModeName(EFI_BOOT_MODE mode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BootModes, FaultSweep,
-                         ::testing::Combine(::testing::ValuesIn(kEngineChoices),
-                                            ::testing::Values(BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S3_RESUME,
-                                                              BOOT_ON_S4_RESUME),
-                                            ::testing::Values(Outputs::Untouched, Outputs::Written)),
+                         ::testing::ValuesIn(SweepCases()),
                          [](const auto& info) {
                            return NameOf(std::get<0>(info.param)) + "_" + ModeName(std::get<1>(info.param)) +
                                   (std::get<2>(info.param) == Outputs::Written ? "_written" : "");

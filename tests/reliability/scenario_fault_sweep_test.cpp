@@ -246,8 +246,24 @@ void ExpectOutputsTakenAsStated(const peisim::Scenario& scenario, const boot::En
 // Whether the failing calls leave their outputs alone or write them.
 enum class Outputs : uint8_t { Untouched, Written };
 
-class ScenarioFaultSweep
-    : public ::testing::TestWithParam<std::tuple<std::string, boot::EngineChoice, Outputs>> {
+using SweepCase = std::tuple<std::string, boot::EngineChoice, Outputs>;
+
+// Every scenario on both engines with both module-data choices, the failing
+// calls leaving their outputs alone; and on both engines with module data
+// that keeps its stores, the failing calls writing them (what a failing
+// service writes has nothing to do with where module data lies).
+std::vector<SweepCase> SweepCases() {
+  std::vector<SweepCase> cases;
+  for (const std::string& file : ScenarioFiles()) {
+    for (const boot::EngineChoice& engine : boot::kEngineChoices) {
+      cases.emplace_back(file, engine, Outputs::Untouched);
+      if (engine.moduleData == sim::ModuleData::Stick) cases.emplace_back(file, engine, Outputs::Written);
+    }
+  }
+  return cases;
+}
+
+class ScenarioFaultSweep : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override { boot::RequireEngine(std::get<1>(GetParam()).engine); }
 };
@@ -272,10 +288,10 @@ TEST_P(ScenarioFaultSweep, EveryServiceCallFailingInTurn) {
   const peisim::Scenario scenario = Load(file);
 
   // As written (the scenario's own faults included), and each call of it failing.
-  const Swept written = SweepOne(scenario, engine, Fault{}, "as written: ");
-  ExpectEnginesAgree(scenario, engine, Fault{}, written, "as written: ");
-  if ((written.endPs > kLongBootPs) != kSweepLongBoots) {
-    FAIL() << file << " boots in " << written.endPs / (sim::kPsPerSecond / 1000) << " ms of virtual time: "
+  const Swept asWritten = SweepOne(scenario, engine, Fault{}, "as written: ");
+  ExpectEnginesAgree(scenario, engine, Fault{}, asWritten, "as written: ");
+  if ((asWritten.endPs > kLongBootPs) != kSweepLongBoots) {
+    FAIL() << file << " boots in " << asWritten.endPs / (sim::kPsPerSecond / 1000) << " ms of virtual time: "
            << (kSweepLongBoots ? "take it out of" : "add it to")
            << " PEI_LONG_SWEEP_SCENARIOS in tests/reliability/CMakeLists.txt";
   }
@@ -286,7 +302,7 @@ TEST_P(ScenarioFaultSweep, EveryServiceCallFailingInTurn) {
       lefts.clear();
       for (uint32_t value : reliability::LeftValues(s)) lefts.emplace_back(value);
     }
-    for (unsigned nth = 1; nth <= written.counts.at(s); ++nth) {
+    for (unsigned nth = 1; nth <= asWritten.counts.at(s); ++nth) {
       for (const std::optional<uint32_t>& left : lefts) {
         SCOPED_TRACE(std::string(sim::ToString(s)) + " call " + std::to_string(nth) + " fails " +
                      reliability::LeftName(left));
@@ -302,9 +318,7 @@ TEST_P(ScenarioFaultSweep, EveryServiceCallFailingInTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioFaultSweep,
-                         ::testing::Combine(::testing::ValuesIn(ScenarioFiles()),
-                                            ::testing::ValuesIn(boot::kEngineChoices),
-                                            ::testing::Values(Outputs::Untouched, Outputs::Written)),
+                         ::testing::ValuesIn(SweepCases()),
                          [](const auto& info) {
                            const std::string& file = std::get<0>(info.param);
                            std::string name = file.substr(0, file.size() - 5);
