@@ -14,8 +14,15 @@ set(PEI_SANITIZER_FLAGS "-fsanitize=address,undefined -fno-sanitize-recover=all 
 foreach(kind C CXX EXE_LINKER SHARED_LINKER MODULE_LINKER)
   string(APPEND CMAKE_${kind}_FLAGS_INIT " ${PEI_SANITIZER_FLAGS}")
 endforeach()
+# -O1: quicker to build than -O2 -g and about as quick to run under the
+# sanitizers; line tables are all a report needs. Assertions stay on in this
+# tree (no NDEBUG): the libraries' own checks stop the program here, toml++'s
+# among them (under NDEBUG it drops them, and with clang turns some into
+# assumptions the optimiser may act on), and _GLIBCXX_ASSERTIONS adds the
+# standard library's bounds and precondition checks. Forced into the cache,
+# so that a tree configured before a change of them follows it.
+set(PEI_SANITIZER_OPT_FLAGS "-O1 -gline-tables-only -D_GLIBCXX_ASSERTIONS")
 foreach(lang C CXX)
-  # Quicker to build than -O2 -g and about as quick to run under the
-  # sanitizers; line tables are all a report needs.
-  set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO_INIT "-O1 -gline-tables-only -DNDEBUG")
+  set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${PEI_SANITIZER_OPT_FLAGS}" CACHE STRING
+      "optimisation and assertion flags of the sanitizer build" FORCE)
 endforeach()

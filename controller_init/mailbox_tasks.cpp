@@ -56,9 +56,13 @@ EFI_STATUS Send_USB_On_Mailbox(DKelConfig* Config) {
         HwMemWrite32(kMailboxCommand, kMailboxNoCommand);
         MailboxWaitStatus(kDoneClearPolls, FALSE);
       }
-      // A failed query leaves the starting value, a normal boot: the command is sent.
       EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
       Result = SvcGetBootMode(&BootMode);
+      // A failed query counts as a normal boot, whatever the service left
+      // in BootMode: the command is sent.
+      if (EFI_ERROR(Result)) {
+        BootMode = BOOT_WITH_FULL_CONFIGURATION;
+      }
       if (!(BootMode == BOOT_ON_S4_RESUME && CmosFlagIsSet(static_cast<UINT8>(Index)))) {
         MailboxSendCommand(MailboxCmdUsbOn, kUsbOnPolls);
       }

@@ -4,7 +4,8 @@
 #include "platform/time_base.h"
 
 void SendSxExitCommand(UINT8 BootOnMode) {
-  // The query's status is not examined; a failed query leaves the starting value.
+  // The query's status is not examined: the boot mode is what the service
+  // left, the starting value when it wrote nothing.
   EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
   SvcGetBootMode(&BootMode);
 

@@ -174,7 +174,7 @@ void Machine::ProcessorPrimitive(const Access& access) {
 uint64_t Machine::TscRead() {
   // The value is taken before the read's own cost, as the counter is
   // sampled when the instruction executes.
-  const uint64_t value = Tsc();
+  const uint64_t value = scriptedTscNext_ < scriptedTsc_.size() ? scriptedTsc_[scriptedTscNext_++] : Tsc();
   SpinStep(config_.costs.tscReadPs, false, value);
   return value;
 }

@@ -129,6 +129,13 @@ class Machine {
   uint64_t Tsc() const { return TscAt(nowPs_); }
   uint32_t PmTimerCount() const;  // 24-bit count at the current time
   uint64_t TscHz() const { return config_.tscHz; }
+  // For tests of a wait's boundary: the next TSC reads answer these values,
+  // in order, instead of the counter (each read still costs its time); the
+  // counter answers again once they are used up.
+  void ScriptTscReads(std::vector<uint64_t> values) {
+    scriptedTsc_ = std::move(values);
+    scriptedTscNext_ = 0;
+  }
 
   bool InterruptsEnabled() const { return interruptsEnabled_; }
   void SetInterruptsEnabled(bool on) { interruptsEnabled_ = on; }
@@ -203,6 +210,8 @@ class Machine {
   bool interruptsEnabled_;
   uint64_t pausePs_;
   uint64_t spinStartPs_ = 0;
+  std::vector<uint64_t> scriptedTsc_;
+  size_t scriptedTscNext_ = 0;
   bool inSpin_ = false;
   std::vector<MmioRange> mmio_;
   std::vector<PortRange> ports_;

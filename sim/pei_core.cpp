@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace sim {
 
@@ -11,6 +12,12 @@ namespace {
 constexpr UINTN kNotifyTypes = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH;
 
 uint32_t U32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// A 32-bit value stored as a pointer output, as a failing service may leave it.
+template <class T>
+T* PointerOf(uint32_t value) {
+  return reinterpret_cast<T*>(static_cast<uintptr_t>(value));
+}
 
 std::string Utf8(const CHAR16* s, size_t max = 256) {
   std::string out;
@@ -68,9 +75,13 @@ size_t CallLog::Count(Service service) const {
 std::string CallLog::Dump() const {
   std::string out;
   for (const ServiceCall& c : calls_) {
-    char line[64];
+    char line[96];
     std::snprintf(line, sizeof line, "%-13s -> 0x%08X%s", c.name.c_str(), c.result, c.injected ? " (injected)" : "");
     out += line;
+    if (c.wroteOutputs) {
+      std::snprintf(line, sizeof line, " (outputs written 0x%08X)", *c.wroteOutputs);
+      out += line;
+    }
     if (!c.detail.empty()) out += "  " + c.detail;
     out += '\n';
   }
@@ -78,13 +89,28 @@ std::string CallLog::Dump() const {
 }
 
 void FaultPlan::Fail(Service service, unsigned nth, EFI_STATUS status, bool everyLater) {
-  rules_.push_back(Rule{service, nth, status, everyLater});
+  rules_.push_back(Rule{service, nth, status, everyLater, std::nullopt});
 }
 
-std::optional<EFI_STATUS> FaultPlan::Next(Service service) {
+void FaultPlan::FailWriting(Service service, unsigned nth, EFI_STATUS status, uint32_t value, bool everyLater) {
+  // A warning does the service's work, whose outputs are its own.
+  if (!EFI_ERROR(status)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "an injected status that writes the outputs must be an error, not 0x%08X",
+                  status);
+    throw std::invalid_argument(text);
+  }
+  Answer(service, nth, status, value, everyLater);
+}
+
+void FaultPlan::Answer(Service service, unsigned nth, EFI_STATUS status, uint32_t value, bool everyLater) {
+  rules_.push_back(Rule{service, nth, status, everyLater, value});
+}
+
+std::optional<FaultPlan::Injected> FaultPlan::Next(Service service) {
   const unsigned n = ++counts_[service];
   for (const Rule& r : rules_) {
-    if (r.service == service && (n == r.nth || (r.everyLater && n > r.nth))) return r.status;
+    if (r.service == service && (n == r.nth || (r.everyLater && n > r.nth))) return Injected{r.status, r.writes};
   }
   return std::nullopt;
 }
@@ -97,7 +123,7 @@ unsigned FaultPlan::Calls(Service service) const {
 template <int Slot>
 EFI_STATUS EFIAPI PeiCore::ThunkUnused(const EFI_PEI_SERVICES** services) {
   PeiCore& core = From(services);
-  ServiceCall call{Service::Unused, kUnusedNames[Slot], {}, EFI_UNSUPPORTED, false, core.machine_.NowPs(), "must not be used"};
+  ServiceCall call{Service::Unused, kUnusedNames[Slot], {}, EFI_UNSUPPORTED, false, core.machine_.NowPs(), "must not be used", std::nullopt};
   core.log_.Add(std::move(call));
   return EFI_UNSUPPORTED;
 }
@@ -380,20 +406,24 @@ EFI_STATUS PeiCore::DoGetVariable(const CHAR16* name, const EFI_GUID* guid, UINT
 
 // ---- Services-table thunks: what the module code calls ------------------
 
-template <class Work>
-EFI_STATUS PeiCore::Serve(Service service, ServiceCall call, Work work) {
+template <class Work, class Outputs>
+EFI_STATUS PeiCore::Serve(Service service, ServiceCall call, Work work, Outputs outputs) {
   call.service = service;
   if (call.name.empty()) call.name = ToString(service);
   call.timePs = machine_.NowPs();
-  const std::optional<EFI_STATUS> injected = faults_.Next(service);
+  const std::optional<FaultPlan::Injected> injected = faults_.Next(service);
   // Logged before the work, so the calls a notification makes come after it.
   const size_t slot = log_.Add(std::move(call));
   EFI_STATUS status;
-  if (injected && EFI_ERROR(*injected)) {
-    status = *injected;  // an injected error does none of the work
+  if (injected && (EFI_ERROR(injected->status) || injected->writes)) {
+    status = injected->status;  // an injected error or a made-up answer does none of the work
+    if (injected->writes) {
+      outputs(*injected->writes);
+      log_.At(slot).wroteOutputs = injected->writes;
+    }
   } else {
     status = work(log_.At(slot));
-    if (injected && !EFI_ERROR(status)) status = *injected;  // a warning after the work
+    if (injected && !EFI_ERROR(status)) status = injected->status;  // a warning after the work
   }
   log_.At(slot).result = status;
   log_.At(slot).injected = injected.has_value();
@@ -421,10 +451,16 @@ EFI_STATUS EFIAPI PeiCore::ThunkLocatePpi(const EFI_PEI_SERVICES** s, const EFI_
   ServiceCall call;
   call.args = {U32(guid), instance, U32(descriptor), U32(ppi)};
   if (guid) call.detail = "guid " + GuidToString(*guid);
-  return From(s).Serve(Service::LocatePpi, std::move(call), [&](ServiceCall&) {
-    if (guid == nullptr || ppi == nullptr) return EFI_INVALID_PARAMETER;
-    return From(s).LocatePpi(*guid, instance, descriptor, ppi);
-  });
+  return From(s).Serve(
+      Service::LocatePpi, std::move(call),
+      [&](ServiceCall&) {
+        if (guid == nullptr || ppi == nullptr) return EFI_INVALID_PARAMETER;
+        return From(s).LocatePpi(*guid, instance, descriptor, ppi);
+      },
+      [&](uint32_t value) {
+        if (descriptor) *descriptor = PointerOf<EFI_PEI_PPI_DESCRIPTOR>(value);
+        if (ppi) *ppi = PointerOf<VOID>(value);
+      });
 }
 
 EFI_STATUS EFIAPI PeiCore::ThunkNotifyPpi(const EFI_PEI_SERVICES** s, const EFI_PEI_NOTIFY_DESCRIPTOR* list) {
@@ -437,14 +473,19 @@ EFI_STATUS EFIAPI PeiCore::ThunkNotifyPpi(const EFI_PEI_SERVICES** s, const EFI_
 EFI_STATUS EFIAPI PeiCore::ThunkGetBootMode(const EFI_PEI_SERVICES** s, EFI_BOOT_MODE* mode) {
   ServiceCall call;
   call.args = {U32(mode)};
-  return From(s).Serve(Service::GetBootMode, std::move(call), [&](ServiceCall& logged) {
-    if (mode == nullptr) return EFI_INVALID_PARAMETER;
-    *mode = From(s).bootMode_;
-    char text[24];
-    std::snprintf(text, sizeof text, "mode 0x%02X", *mode);
-    logged.detail = text;
-    return EFI_SUCCESS;
-  });
+  return From(s).Serve(
+      Service::GetBootMode, std::move(call),
+      [&](ServiceCall& logged) {
+        if (mode == nullptr) return EFI_INVALID_PARAMETER;
+        *mode = From(s).bootMode_;
+        char text[24];
+        std::snprintf(text, sizeof text, "mode 0x%02X", *mode);
+        logged.detail = text;
+        return EFI_SUCCESS;
+      },
+      [&](uint32_t value) {
+        if (mode) *mode = value;
+      });
 }
 
 EFI_STATUS EFIAPI PeiCore::ThunkSetBootMode(const EFI_PEI_SERVICES** s, EFI_BOOT_MODE mode) {
@@ -459,31 +500,46 @@ EFI_STATUS EFIAPI PeiCore::ThunkSetBootMode(const EFI_PEI_SERVICES** s, EFI_BOOT
 EFI_STATUS EFIAPI PeiCore::ThunkGetHobList(const EFI_PEI_SERVICES** s, VOID** list) {
   ServiceCall call;
   call.args = {U32(list)};
-  return From(s).Serve(Service::GetHobList, std::move(call), [&](ServiceCall&) {
-    if (list == nullptr) return EFI_INVALID_PARAMETER;
-    *list = From(s).hobs_;
-    return EFI_SUCCESS;
-  });
+  return From(s).Serve(
+      Service::GetHobList, std::move(call),
+      [&](ServiceCall&) {
+        if (list == nullptr) return EFI_INVALID_PARAMETER;
+        *list = From(s).hobs_;
+        return EFI_SUCCESS;
+      },
+      [&](uint32_t value) {
+        if (list) *list = PointerOf<VOID>(value);
+      });
 }
 
 EFI_STATUS EFIAPI PeiCore::ThunkCreateHob(const EFI_PEI_SERVICES** s, UINT16 type, UINT16 length, VOID** hob) {
   ServiceCall call;
   call.args = {type, length, U32(hob)};
   call.detail = "type " + std::to_string(type) + " length " + std::to_string(length);
-  return From(s).Serve(Service::CreateHob, std::move(call), [&](ServiceCall&) {
-    if (hob == nullptr) return EFI_INVALID_PARAMETER;
-    return From(s).DoCreateHob(type, length, hob);
-  });
+  return From(s).Serve(
+      Service::CreateHob, std::move(call),
+      [&](ServiceCall&) {
+        if (hob == nullptr) return EFI_INVALID_PARAMETER;
+        return From(s).DoCreateHob(type, length, hob);
+      },
+      [&](uint32_t value) {
+        if (hob) *hob = PointerOf<VOID>(value);
+      });
 }
 
 EFI_STATUS EFIAPI PeiCore::ThunkAllocatePool(const EFI_PEI_SERVICES** s, UINTN size, VOID** buffer) {
   ServiceCall call;
   call.args = {size, U32(buffer)};
   call.detail = "size " + std::to_string(size);
-  return From(s).Serve(Service::AllocatePool, std::move(call), [&](ServiceCall&) {
-    if (buffer == nullptr) return EFI_INVALID_PARAMETER;
-    return From(s).DoAllocatePool(size, buffer);
-  });
+  return From(s).Serve(
+      Service::AllocatePool, std::move(call),
+      [&](ServiceCall&) {
+        if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+        return From(s).DoAllocatePool(size, buffer);
+      },
+      [&](uint32_t value) {
+        if (buffer) *buffer = PointerOf<VOID>(value);
+      });
 }
 
 EFI_STATUS EFIAPI PeiCore::ThunkGetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* self, const CHAR16* name,
@@ -493,14 +549,24 @@ EFI_STATUS EFIAPI PeiCore::ThunkGetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PP
   call.args = {U32(self), U32(name), U32(guid), U32(attributes), U32(size), U32(data)};
   call.detail = "\"" + Utf8(name) + "\"" + (guid ? " " + GuidToString(*guid) : "") +
                 (size ? " size " + std::to_string(*size) : "");
-  return core.Serve(Service::GetVariable, std::move(call),
-                    [&](ServiceCall&) { return core.DoGetVariable(name, guid, attributes, size, data); });
+  return core.Serve(
+      Service::GetVariable, std::move(call),
+      [&](ServiceCall&) { return core.DoGetVariable(name, guid, attributes, size, data); },
+      [&](uint32_t value) {
+        // The data first, as far as the size the caller passed in.
+        if (data && size) {
+          auto* bytes = static_cast<uint8_t*>(data);
+          for (UINTN i = 0; i < *size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * (i % 4)));
+        }
+        if (size) *size = value;
+        if (attributes) *attributes = value;
+      });
 }
 
 EFI_STATUS EFIAPI PeiCore::ThunkNextVariableName(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* self, UINTN*, CHAR16*,
                                                  EFI_GUID*) {
   PeiCore& core = *reinterpret_cast<const VariablePpiBlock*>(self)->core;
-  ServiceCall call{Service::Unused, "NextVariableName", {U32(self)}, EFI_UNSUPPORTED, false, core.machine_.NowPs(), "must not be used"};
+  ServiceCall call{Service::Unused, "NextVariableName", {U32(self)}, EFI_UNSUPPORTED, false, core.machine_.NowPs(), "must not be used", std::nullopt};
   core.log_.Add(std::move(call));
   return EFI_UNSUPPORTED;
 }

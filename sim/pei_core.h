@@ -45,6 +45,7 @@ struct ServiceCall {
   bool injected = false;  // the result came from the fault plan
   uint64_t timePs = 0;
   std::string detail;  // decoded extras: GUID names, variable names, sizes
+  std::optional<uint32_t> wroteOutputs;  // the injected answer stored this value into the outputs
 };
 
 class CallLog {
@@ -66,13 +67,36 @@ class CallLog {
 
 // "The Nth call of service S answers X". An error does none of the
 // service's work; a warning does the work and returns the warning.
+//
+// An error leaves the caller's outputs as they were, unless it is one that
+// writes: a PEI Foundation may fill an output and still fail, so such an
+// error stores a chosen value into every output the caller passed (a null
+// output is skipped) before it returns:
+// - the 32-bit words: the boot mode, the located PPI and, when asked for,
+//   its descriptor, the HOB list, the new HOB, the pool buffer, the
+//   variable's size and attributes;
+// - the variable's data buffer, as far as the size the caller passed: the
+//   value's four bytes over and over (so 0xA5A5A5A5 is the core's fill).
+// Services without outputs (InstallPpi, ReInstallPpi, NotifyPpi,
+// SetBootMode) write nothing.
 class FaultPlan {
  public:
   // nth counts from 1; everyLater makes the rule hold for every call from nth on.
   void Fail(Service service, unsigned nth, EFI_STATUS status, bool everyLater = false);
   void FailAll(Service service, EFI_STATUS status) { Fail(service, 1, status, true); }
-  // Counts the call and answers the injected status, if any.
-  std::optional<EFI_STATUS> Next(Service service);
+  // The same with an error that writes `value` into the outputs; status
+  // must be an error (throws std::invalid_argument otherwise).
+  void FailWriting(Service service, unsigned nth, EFI_STATUS status, uint32_t value, bool everyLater = false);
+  // A made-up answer: the call does none of the service's work, writes
+  // `value` into the outputs and returns `status`, whatever it is: with a
+  // success, a PEI Foundation that hands back, say, a null PPI.
+  void Answer(Service service, unsigned nth, EFI_STATUS status, uint32_t value, bool everyLater = false);
+  struct Injected {
+    EFI_STATUS status;
+    std::optional<uint32_t> writes;  // the value the call stores into the outputs instead of its work
+  };
+  // Counts the call and answers what is injected into it, if anything.
+  std::optional<Injected> Next(Service service);
   unsigned Calls(Service service) const;
 
  private:
@@ -81,6 +105,7 @@ class FaultPlan {
     unsigned nth;
     EFI_STATUS status;
     bool everyLater;
+    std::optional<uint32_t> writes;
   };
   std::vector<Rule> rules_;
   std::map<Service, unsigned> counts_;
@@ -90,6 +115,8 @@ struct CoreConfig {
   uint32_t hobSpace = 64 * 1024;  // bytes for HOBs and pool together
   EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
   uint8_t fillPattern = 0xA5;  // new HOB and pool memory is not cleared
+  // The fill pattern as a 32-bit word, for an error that writes it.
+  uint32_t FillWord() const { return 0x01010101u * fillPattern; }
 };
 
 // A variable the read-only variable PPI serves.
@@ -187,8 +214,14 @@ class PeiCore {
 
   // One module call: counted, faulted by the plan, logged (before the work,
   // so calls made by the notifications it triggers come after it).
+  // `outputs` stores a value into every output the caller passed, for an
+  // injected error that writes.
+  template <class Work, class Outputs>
+  EFI_STATUS Serve(Service service, ServiceCall call, Work work, Outputs outputs);
   template <class Work>
-  EFI_STATUS Serve(Service service, ServiceCall call, Work work);
+  EFI_STATUS Serve(Service service, ServiceCall call, Work work) {
+    return Serve(service, std::move(call), work, [](uint32_t) {});
+  }
   void FireNotifies(const EFI_PEI_PPI_DESCRIPTOR* installed);
   EFI_STATUS DoCreateHob(uint16_t type, uint16_t length, void** hob);
   EFI_STATUS DoAllocatePool(uint32_t size, void** buffer);

@@ -21,6 +21,15 @@ struct ArgumentCopy {
   UINT32 Used;  // bytes of it filled so far
 };
 
+// Whether the Length characters from Format or the NUL after them share a
+// byte with the buffer: the buffer starts at most Length bytes after
+// Format, or Format lies inside it. One unsigned comparison covers both,
+// as the distance wraps when Format lies below the buffer.
+BOOLEAN FormatInBuffer(const CHAR8* Format, UINT32 Length, const DebugInfoRecord* Buffer) {
+  const UINTN Distance = reinterpret_cast<UINTN>(Format) - reinterpret_cast<UINTN>(Buffer);
+  return Distance + Length < sizeof(DebugInfoRecord) + Length ? TRUE : FALSE;
+}
+
 // Stores the next argument value of Width bytes. False, with nothing
 // stored, when the value would end past the Arguments area or there is no
 // argument list to take it from.
@@ -119,13 +128,19 @@ EFI_STATUS ConvertDebugRecord(const EFI_STATUS_CODE_DATA* Source, DebugInfoRecor
   // Size follows the format's full length up to the cap, which any format
   // longer than the kept characters reaches: counting stops there.
   const UINT32 Length = StrLenBounded(Format, kFormatStringAreaSize);
+  // The header is written before the format is copied and the values after
+  // it: a format anywhere in the buffer would be read over what the
+  // conversion wrote. Its characters and its NUL must lie outside.
+  if (FormatInBuffer(Format, Length, Buffer)) {
+    return EFI_INVALID_PARAMETER;
+  }
   const UINT32 Size = Length + kDebugInfoSizeBase;
   Buffer->Header.HeaderSize = kDebugInfoHeaderSize;
   Buffer->Header.Size = static_cast<UINT16>(Size < kDebugInfoSizeMax ? Size : kDebugInfoSizeMax);
   GuidCopy(&Buffer->Header.Type, &kStatusCodeDataTypeDebugGuid);
   Buffer->ErrorLevel = ErrorLevel;
-  // Fails only for a format inside the buffer itself; the scan below then
-  // has no copy to read.
+  // Cannot fail for a format outside the buffer; should it, the scan below
+  // would have no copy to read.
   if (EFI_ERROR(StrCopyBounded(Buffer->FormatString, Format))) {
     return EFI_INVALID_PARAMETER;
   }

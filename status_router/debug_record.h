@@ -62,9 +62,10 @@ constexpr UINT32 kDebugInfoSizeMax = sizeof(DebugInfoRecord);
 extern "C" {
 // Builds the standard debug record in Buffer from Source. On success the
 // data pointer at DataSlot is set to Buffer; on failure
-// (EFI_INVALID_PARAMETER: a null Format, argument values that do not fit,
-// or values to be taken from a null argument list) it is left unchanged and
-// no argument value has been stored past the Arguments area.
+// (EFI_INVALID_PARAMETER: a null Format, a Format that shares a byte with
+// Buffer, argument values that do not fit, or values to be taken from a
+// null argument list) it is left unchanged and no argument value has been
+// stored past the Arguments area.
 EFI_STATUS ConvertDebugRecord(const EFI_STATUS_CODE_DATA* Source, DebugInfoRecord* Buffer,
                               const EFI_STATUS_CODE_DATA** DataSlot);
 }

@@ -2,13 +2,20 @@
 // written outside what the module owns, and the failure handled as stated.
 // On both engines and with both module-data choices; on the image engine
 // each boot must also agree with the native boot of the same case.
+//
+// Swept twice: with failing calls that leave their outputs alone, and with
+// failing calls that write them (tests/reliability/written_outputs.h); a
+// boot of the second kind must be the boot of the first kind, except where
+// a module takes the output as it is.
 #include <map>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "tests/boot/boot_fixture.h"
 #include "tests/boot/engine_choice.h"
 #include "sim/compare/engine_comparison.h"
+#include "tests/reliability/written_outputs.h"
 
 namespace boot {
 namespace {
@@ -56,8 +63,10 @@ bool Mentions(const sim::ServiceCall& c, const EFI_GUID& guid) {
 }
 
 // The stated failure behaviour of a boot whose nth call of service s
-// failed; `reference` is the undisturbed boot of the same case.
-void ExpectFailureHandled(sim::Boot& boot, const Reference& reference, EFI_BOOT_MODE mode, Service s, unsigned nth) {
+// failed, leaving `left` in its outputs; `reference` is the undisturbed
+// boot of the same case.
+void ExpectFailureHandled(sim::Boot& boot, const Reference& reference, EFI_BOOT_MODE mode, Service s, unsigned nth,
+                          std::optional<uint32_t> left) {
   const sim::ServiceCall& faulted = NthCall(reference, s, nth);
 
   // The entry answers with its second NotifyPpi's status.
@@ -87,46 +96,91 @@ void ExpectFailureHandled(sim::Boot& boot, const Reference& reference, EFI_BOOT_
   // Without the end-of-PEI list nothing runs at end of PEI.
   const bool endOfPeiListFailed = s == Service::NotifyPpi && nth == 2;
   // The publisher's boot-mode query is the boot's first: when it fails the
-  // boot mode keeps its starting value, full configuration, even on S3.
-  const bool treatedAsS3 = mode == BOOT_ON_S3_RESUME && !(s == Service::GetBootMode && nth == 1);
+  // publisher goes on with what it left, or with the starting value, full
+  // configuration, even on S3.
+  const bool publisherFailed = s == Service::GetBootMode && nth == 1;
+  const uint32_t publisherMode = !publisherFailed ? mode : left ? *left : BOOT_WITH_FULL_CONFIGURATION;
+  const bool treatedAsS3 = publisherMode == BOOT_ON_S3_RESUME;
   const bool expectHob = !treatedAsS3 && boot.Record() != nullptr && !hobCreateFailed && !hobLookupFailed &&
                          !endOfPeiListFailed;
   EXPECT_EQ(boot.ConfigHob() != nullptr, expectHob);
 }
 
-class FaultSweep : public ::testing::TestWithParam<std::tuple<EngineChoice, EFI_BOOT_MODE>> {
+// Whether the failing calls leave their outputs alone or write them.
+enum class Outputs : uint8_t { Untouched, Written };
+
+using SweepCase = std::tuple<EngineChoice, EFI_BOOT_MODE, Outputs>;
+
+// Both engines with both module-data choices, the failing calls leaving
+// their outputs alone; and both engines with module data that keeps its
+// stores, the failing calls writing them (what a failing service writes has
+// nothing to do with where module data lies).
+std::vector<SweepCase> SweepCases() {
+  std::vector<SweepCase> cases;
+  for (const EngineChoice& engine : kEngineChoices) {
+    for (EFI_BOOT_MODE mode : {BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S3_RESUME, BOOT_ON_S4_RESUME}) {
+      cases.emplace_back(engine, mode, Outputs::Untouched);
+      if (engine.moduleData == sim::ModuleData::Stick) cases.emplace_back(engine, mode, Outputs::Written);
+    }
+  }
+  return cases;
+}
+
+class FaultSweep : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override { RequireEngine(std::get<0>(GetParam()).engine); }
 };
 
 TEST_P(FaultSweep, EveryServiceCallFailingInTurn) {
-  const auto [engine, mode] = GetParam();
+  const auto [engine, mode, outputs] = GetParam();
   const Reference reference = RunReference(Scenario(mode, engine));
   ASSERT_GT(reference.counts.at(Service::AllocatePool), 0u);
   for (Service s : kSwept) {
+    std::vector<std::optional<uint32_t>> lefts{std::nullopt};
+    if (outputs == Outputs::Written) {
+      lefts.clear();
+      for (uint32_t value : reliability::LeftValues(s)) lefts.emplace_back(value);
+    }
     for (unsigned nth = 1; nth <= reference.counts.at(s); ++nth) {
-      SCOPED_TRACE(std::string(ToString(s)) + " call " + std::to_string(nth) + " fails");
-      auto prepare = [s, nth](sim::Boot& boot) {
-        const uint8_t* sentinel = AddSentinelHob(boot, 64);
-        boot.core().faults().Fail(s, nth, FailureOf(s));
-        return sentinel;
-      };
-      std::optional<engines::EngineRun> ran;
-      {
-        sim::Boot boot(Scenario(mode, engine));
-        const uint8_t* sentinel = prepare(boot);
-        boot.Run();
-        for (const std::string& problem : CheckInvariants(boot, sentinel, 64)) ADD_FAILURE() << problem;
-        ExpectFailureHandled(boot, reference, mode, s, nth);
-        if (engine.engine == sim::Engine::Image) ran = engines::Capture(boot);
-      }
-      if (ran) {
-        // The native boot of the same case, made once the image boot is
-        // gone, so that both machines have the same RAM slot.
-        const engines::EngineRun native =
-            engines::BootAndCapture(Scenario(mode, engine), sim::Engine::Native, prepare);
-        const std::string difference = engines::CompareEngines(native, *ran);
-        EXPECT_EQ(difference, "") << "the engines disagree:\n" << difference;
+      for (const std::optional<uint32_t>& left : lefts) {
+        SCOPED_TRACE(std::string(ToString(s)) + " call " + std::to_string(nth) + " fails " +
+                     reliability::LeftName(left));
+        auto prepare = [s, nth](std::optional<uint32_t> leaving) {
+          return [s, nth, leaving](sim::Boot& boot) {
+            const uint8_t* sentinel = AddSentinelHob(boot, 64);
+            reliability::Inject(boot.core().faults(), s, nth, FailureOf(s), leaving);
+            return sentinel;
+          };
+        };
+        std::optional<engines::EngineRun> ran;
+        {
+          sim::Boot boot(Scenario(mode, engine));
+          const uint8_t* sentinel = prepare(left)(boot);
+          boot.Run();
+          for (const std::string& problem : CheckInvariants(boot, sentinel, 64)) ADD_FAILURE() << problem;
+          ExpectFailureHandled(boot, reference, mode, s, nth, left);
+          ran = engines::Capture(boot);
+        }
+        if (engine.engine == sim::Engine::Image) {
+          // The native boot of the same case, made once the image boot is
+          // gone, so that both machines have the same RAM slot.
+          const engines::EngineRun native =
+              engines::BootAndCapture(Scenario(mode, engine), sim::Engine::Native, prepare(left));
+          const std::string difference = engines::CompareEngines(native, *ran);
+          EXPECT_EQ(difference, "") << "the engines disagree:\n" << difference;
+        } else if (left) {
+          // The same boot as with the outputs left alone, but where a module
+          // takes the output as it is (checked above for the HOB).
+          const engines::EngineRun untouched =
+              engines::BootAndCapture(Scenario(mode, engine), sim::Engine::Native, prepare(std::nullopt));
+          const size_t call = reliability::NthCall(untouched.calls, s, nth);
+          if (reliability::IsPublisherQuery(untouched.calls, call) ||
+              reliability::IsSxExitCommandQuery(untouched.calls, untouched.trace, call)) {
+            continue;
+          }
+          const std::string difference = engines::CompareEngines(untouched, *ran);
+          EXPECT_EQ(difference, "") << "what the failing call left in its outputs changed the boot:\n" << difference;
+        }
       }
     }
   }
@@ -141,11 +195,10 @@ std::string ModeName(EFI_BOOT_MODE mode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BootModes, FaultSweep,
-                         ::testing::Combine(::testing::ValuesIn(kEngineChoices),
-                                            ::testing::Values(BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S3_RESUME,
-                                                              BOOT_ON_S4_RESUME)),
+                         ::testing::ValuesIn(SweepCases()),
                          [](const auto& info) {
-                           return NameOf(std::get<0>(info.param)) + "_" + ModeName(std::get<1>(info.param));
+                           return NameOf(std::get<0>(info.param)) + "_" + ModeName(std::get<1>(info.param)) +
+                                  (std::get<2>(info.param) == Outputs::Written ? "_written" : "");
                          });
 
 }  // namespace

@@ -81,6 +81,43 @@ TEST_F(ConfigHobTest, BuiltOnEveryOtherBootModeAndWhenTheBootModeQueryFails) {
   EXPECT_NE(Hob(), nullptr) << "a failed query leaves the boot mode at its starting value, not S3";
 }
 
+// The query's status is not examined: a failing query that leaves S3 resume
+// in the boot mode means no HOB, whatever the boot really is; any other
+// value it leaves means a HOB, also on a real S3 resume.
+TEST_F(ConfigHobTest, FailedBootModeQueryGoesOnWithWhatTheServiceLeft) {
+  struct Case {
+    const char* name;
+    EFI_BOOT_MODE bootMode;
+    uint32_t left;
+    bool hob;
+  };
+  for (const Case& c : {Case{"s3_left_on_a_normal_boot", BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S3_RESUME, false},
+                        Case{"s4_left_on_an_s3_resume", BOOT_ON_S3_RESUME, BOOT_ON_S4_RESUME, true},
+                        Case{"fill_left_on_an_s3_resume", BOOT_ON_S3_RESUME, sim::CoreConfig{}.FillWord(), true}}) {
+    SCOPED_TRACE(c.name);
+    sim::Platform board;
+    board.core.SetBootMode(c.bootMode);
+    board.core.RunPeim(DKelInitPeiEntry);
+    board.core.faults().FailWriting(Service::GetBootMode, 1, EFI_DEVICE_ERROR, c.left);
+    int ppi = 0;
+    board.core.InstallOwnedPpi(kEndOfPeiPhasePpiGuid, &ppi);
+    EXPECT_EQ(board.core.GuidHobs(kDKelConfigHobGuid).size(), c.hob ? 1u : 0u);
+  }
+}
+
+// A failed CreateHob that leaves a pointer: nothing is written through it.
+TEST_F(ConfigHobTest, FailedCreateHobLeavingAPointerWritesNothingThroughIt) {
+  Enter();
+  FillRecord();
+  auto* decoy = static_cast<uint8_t*>(p.machine.ram().Allocate(128, 8));
+  std::memset(decoy, 0x5C, 128);
+  p.core.faults().FailWriting(Service::CreateHob, 1, EFI_OUT_OF_RESOURCES,
+                              Address(decoy));
+  EndOfPei();
+  EXPECT_EQ(Hob(), nullptr);
+  for (int i = 0; i < 128; ++i) EXPECT_EQ(decoy[i], 0x5C) << "byte " << i;
+}
+
 TEST_F(ConfigHobTest, CreateHobFailureWritesNothing) {
   Enter();
   FillRecord();

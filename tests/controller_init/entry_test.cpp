@@ -1,5 +1,7 @@
 // The entry point and the end-of-PEI gate.
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/controller_init/spine_fixture.h"
 
@@ -121,6 +123,45 @@ TEST_F(SpineTest, WithoutTheRecordTheCallbacksDoNothingAndSucceed) {
   EXPECT_EQ(p.core.log().Count(Service::CreateHob), 0u) << "no HOB without a record";
   EXPECT_EQ(RecordLookups(), 3u) << "mapping, HOB publisher and gate each look once and stop";
   EXPECT_TRUE(p.machine.trace().DeviceAccesses().empty());
+}
+
+// A failing lookup of the record that leaves a pointer (here: to a decoy
+// record with both controllers enabled) is a missing record: nothing is
+// read or written through it. A failing boot-mode query in the dispatcher
+// runs no task whatever it leaves.
+TEST_F(SpineTest, FailedServicesThatLeaveAnOutputAreFailuresAllTheSame) {
+  struct Case {
+    const char* name;
+    Service service;
+    std::vector<unsigned> failing;  // the calls of the service that fail
+    size_t hobs;
+    size_t bootModeQueries;  // the dispatcher's and the first task's show whether tasks ran
+  };
+  // Lookups: the mapping's of the variable PPI (1) and of the record (2),
+  // the HOB publisher's (3), the gate's (4), the dispatcher's (5).
+  for (const Case& c : {Case{"mapping_publisher_and_gate", Service::LocatePpi, {2, 3, 4}, 0, 1},
+                        Case{"dispatcher", Service::LocatePpi, {5}, 1, 1},
+                        Case{"dispatcher_boot_mode", Service::GetBootMode, {2}, 1, 2}}) {
+    for (const uint32_t left : {static_cast<uint32_t>(BOOT_ON_S4_RESUME), 0u}) {
+      SCOPED_TRACE(std::string(c.name) + " leaving " + std::to_string(left));
+      sim::Platform board;
+      auto* decoy = static_cast<uint8_t*>(board.machine.ram().Allocate(sizeof(DKelConfig), 8));
+      std::memset(decoy, 1, sizeof(DKelConfig));
+      // A pointer for the lookups, a boot mode for the query.
+      const uint32_t value = c.service == Service::LocatePpi && left != 0 ? Address(decoy) : left;
+      for (unsigned nth : c.failing) board.core.faults().FailWriting(c.service, nth, EFI_NOT_FOUND, value);
+      board.core.SetVariable(sim::Variable{u"Setup", kSetupGuid, 7, std::vector<uint8_t>(1682, 1)});
+      board.core.InstallVariablePpi();
+      board.core.RunPeim(DKelInitPeiEntry);
+      int ppi = 0;
+      board.core.InstallOwnedPpi(kTriggerPpiGuid, &ppi);
+      board.core.InstallOwnedPpi(kEndOfPeiPhasePpiGuid, &ppi);
+      for (size_t i = 0; i < sizeof(DKelConfig); ++i) ASSERT_EQ(decoy[i], 1) << "decoy byte " << i;
+      EXPECT_EQ(board.core.GuidHobs(kDKelConfigHobGuid).size(), c.hobs);
+      EXPECT_EQ(board.core.log().Count(Service::GetBootMode), c.bootModeQueries) << board.core.log().Dump();
+      EXPECT_TRUE(board.machine.trace().DeviceAccesses().empty());
+    }
+  }
 }
 
 TEST_F(SpineTest, WithoutTriggerTheZeroRecordRunsNoTaskButTheHobIsBuilt) {

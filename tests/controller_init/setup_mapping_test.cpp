@@ -58,10 +58,35 @@ TEST_F(SetupMappingTest, AWarningFromTheVariablePpiLookupCountsAsMissing) {
   EXPECT_EQ(Bytes()[kBootOnMode], 0);
 }
 
+// A lookup that succeeds but hands back no PPI: nothing is called through
+// the null pointer and the mapping runs on zeros, as without the PPI.
+TEST_F(SetupMappingTest, ASuccessfulLookupOfANullPpiCountsAsMissing) {
+  SetSetup(SetupOf(1682, {{1209, 2}, {1220, 1}}));
+  p.core.InstallVariablePpi();
+  EnterWithPattern();
+  p.core.faults().Answer(Service::LocatePpi, 1, EFI_SUCCESS, 0);
+  Trigger();
+  EXPECT_EQ(p.core.log().Count(Service::GetVariable), 0u);
+  ExpectOnly({{kBootOnMode, 0}, {kUsbOnEnable, 0}, {kForcePowerEnable, 0}, {kDelayLow, 0}, {kDelayHigh, 0},
+              {kSxExitOption, 0}, {kEnabled0, 0}, {kEnabled1, 0}});
+}
+
+TEST_F(SetupMappingTest, AFailedLookupThatLeavesThePpiCountsAsMissing) {
+  SetSetup(SetupOf(1682, {{1209, 2}}));
+  p.core.InstallVariablePpi();
+  EnterWithPattern();
+  p.core.faults().FailWriting(Service::LocatePpi, 1, EFI_NOT_FOUND, Address(p.core.VariablePpi()));
+  Trigger();
+  EXPECT_EQ(p.core.log().Count(Service::GetVariable), 0u);
+  ExpectOnly({{kBootOnMode, 0}, {kUsbOnEnable, 0}, {kForcePowerEnable, 0}, {kDelayLow, 0}, {kDelayHigh, 0},
+              {kSxExitOption, 0}, {kEnabled0, 0}, {kEnabled1, 0}});
+}
+
 struct ReadFailure {
   const char* name;
   std::optional<size_t> variableSize;  // nullopt: no "Setup" variable
   std::optional<EFI_STATUS> injected;
+  std::optional<uint32_t> writes;  // what the failing GetVariable leaves in the buffer and the size
 };
 
 class SetupReadFailureTest : public SetupMappingTest, public ::testing::WithParamInterface<ReadFailure> {};
@@ -70,7 +95,11 @@ TEST_P(SetupReadFailureTest, LeavesTheRecordUntouched) {
   const ReadFailure& c = GetParam();
   if (c.variableSize) SetSetup(std::vector<uint8_t>(*c.variableSize, 1));
   p.core.InstallVariablePpi();
-  if (c.injected) p.core.faults().Fail(Service::GetVariable, 1, *c.injected);
+  if (c.injected && c.writes) {
+    p.core.faults().FailWriting(Service::GetVariable, 1, *c.injected, *c.writes);
+  } else if (c.injected) {
+    p.core.faults().Fail(Service::GetVariable, 1, *c.injected);
+  }
   EnterWithPattern();
   Trigger();
   ExpectOnly({});
@@ -78,9 +107,12 @@ TEST_P(SetupReadFailureTest, LeavesTheRecordUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, SetupReadFailureTest,
-                         ::testing::Values(ReadFailure{"not_found", std::nullopt, std::nullopt},
-                                           ReadFailure{"too_large", 1700, std::nullopt},
-                                           ReadFailure{"device_error", 1682, EFI_DEVICE_ERROR}),
+                         ::testing::Values(ReadFailure{"not_found", std::nullopt, std::nullopt, std::nullopt},
+                                           ReadFailure{"too_large", 1700, std::nullopt, std::nullopt},
+                                           ReadFailure{"device_error", 1682, EFI_DEVICE_ERROR, std::nullopt},
+                                           // Every Setup byte 1 or 2: both controllers enabled, Boot-On mode 2...
+                                           ReadFailure{"device_error_filling_the_buffer", 1682, EFI_DEVICE_ERROR,
+                                                       0x01020102}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupMappingTest, ReadsSetupWithTheVariableNameGuidAndTheBufferSize) {

@@ -2,6 +2,7 @@
 // budget and the results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,6 +162,34 @@ TEST(SendSxExitMailbox, PresenceWaitStallsPokesAndReadsUntilTheClassAnswers) {
   EXPECT_EQ(b.Events(), Concat({Open0(), CmosRead(0x01),
                                 {gone, S1, poke, gone, S1, poke, R32(kClassCode, kClassValue)}, kSxExit,
                                 Close0(true)}));
+}
+
+// A controller that never answers uses the whole presence budget of a run,
+// and no more: its first read, then 1000 passes of stall, poke and read,
+// then a last stall and poke without a read; the sequence still follows.
+TEST(SendSxExitMailbox, PresenceWaitOfAControllerThatNeverAnswersHoldsExactlyTheBudget) {
+  TaskBoard b(TwoControllers({.classAfterReads = std::nullopt}));
+  b.Enable(0);
+  b.BootMode(BOOT_ON_S3_RESUME);
+  b.CmosFlags(0x01);
+  EXPECT_EQ(Send_Sx_Exit_Mailbox(&b.record), EFI_SUCCESS);
+
+  const std::string gone = R32(kClassCode, 0xFFFFFFFF);
+  const std::string poke = W32(kIdentification, 0);
+  Events expected = Concat({Open0(), CmosRead(0x01), {gone}});
+  Repeat(expected, {S1, poke, gone}, 1000);
+  expected = Concat({expected, {S1, poke}, kSxExit, Close0(true)});
+
+  const Events events = b.Events();
+  EXPECT_EQ(CountOf(events, S1), 1001u);
+  EXPECT_EQ(CountOf(events, poke), 1002u) << "one poke per pass, one as the window opens";
+  EXPECT_EQ(CountOf(events, gone), 1001u);
+  const auto [ours, theirs] = std::mismatch(events.begin(), events.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(ours == events.end() && theirs == expected.end())
+      << "first difference at event " << (ours - events.begin()) << ": "
+      << (ours == events.end() ? "(none)" : *ours) << " where " << (theirs == expected.end() ? "(none)" : *theirs)
+      << " was expected";
+  EXPECT_EQ(b.Controller(0).CommandWords(), std::vector<uint32_t>{0x09});
 }
 
 }  // namespace

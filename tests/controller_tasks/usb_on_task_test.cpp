@@ -78,19 +78,28 @@ TEST(SendUsbOnMailbox, FailedBootModeQueryCountsAsNormalBootAndBecomesTheResult)
     EFI_STATUS result;
     std::vector<uint32_t> words1;
   };
+  // Whatever the failing query leaves in the boot mode: nothing, S4 resume
+  // itself, or the core's fill pattern.
+  const std::optional<uint32_t> kLeft[] = {std::nullopt, BOOT_ON_S4_RESUME, sim::CoreConfig{}.FillWord()};
   for (const Case& c : {Case{"first_query_fails", false, EFI_SUCCESS, {}},
                        Case{"every_query_fails", true, EFI_DEVICE_ERROR, {0x33}}}) {
-    SCOPED_TRACE(c.name);
-    TaskBoard b;
-    b.Enable(0);
-    b.Enable(1);
-    b.BootMode(BOOT_ON_S4_RESUME);
-    b.CmosFlags(0x03);
-    b.record.UsbOnEnable = 1;
-    b.p.core.faults().Fail(sim::Service::GetBootMode, 1, EFI_DEVICE_ERROR, c.everyCall);
-    EXPECT_EQ(Send_USB_On_Mailbox(&b.record), c.result);
-    EXPECT_EQ(b.Controller(0).CommandWords(), std::vector<uint32_t>{0x33}) << "sent: not taken for S4";
-    EXPECT_EQ(b.Controller(1).CommandWords(), c.words1);
+    for (const std::optional<uint32_t>& left : kLeft) {
+      SCOPED_TRACE(std::string(c.name) + (left ? ", leaving " + std::to_string(*left) : ", leaving nothing"));
+      TaskBoard b;
+      b.Enable(0);
+      b.Enable(1);
+      b.BootMode(BOOT_ON_S4_RESUME);
+      b.CmosFlags(0x03);
+      b.record.UsbOnEnable = 1;
+      if (left) {
+        b.p.core.faults().FailWriting(sim::Service::GetBootMode, 1, EFI_DEVICE_ERROR, *left, c.everyCall);
+      } else {
+        b.p.core.faults().Fail(sim::Service::GetBootMode, 1, EFI_DEVICE_ERROR, c.everyCall);
+      }
+      EXPECT_EQ(Send_USB_On_Mailbox(&b.record), c.result);
+      EXPECT_EQ(b.Controller(0).CommandWords(), std::vector<uint32_t>{0x33}) << "sent: not taken for S4";
+      EXPECT_EQ(b.Controller(1).CommandWords(), c.words1);
+    }
   }
 }
 

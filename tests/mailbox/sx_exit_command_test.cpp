@@ -51,14 +51,32 @@ INSTANTIATE_TEST_SUITE_P(Variants, SxExitVariantTest,
                                            VariantCase{"normal_boot_on_2", BOOT_WITH_FULL_CONFIGURATION, 2, 0x09, 50}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SendSxExitCommand, FailedBootModeQueryIsNotTakenForS4) {
-  board::MailboxBoard b({.doneAfterPolls = std::nullopt}, BOOT_ON_S4_RESUME);
-  b.p.core.faults().FailAll(sim::Service::GetBootMode, EFI_DEVICE_ERROR);
-  SendSxExitCommand(2);
-  const Events events = b.Events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), Command(0x09));
-  EXPECT_EQ(board::CountOf(events, S), 50u);
+// The query's status is not examined: the variant follows whatever boot
+// mode a failing query left, and the starting value (not S4) when it left
+// nothing.
+TEST(SendSxExitCommand, FailedBootModeQueryGoesOnWithWhatTheServiceLeft) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> left;
+    uint32_t word;
+    unsigned polls;
+  };
+  for (const Case& c : {Case{"nothing", std::nullopt, 0x09, 50}, Case{"s4_resume", BOOT_ON_S4_RESUME, 0x109, 30},
+                        Case{"s3_resume", BOOT_ON_S3_RESUME, 0x09, 50},
+                        Case{"fill_pattern", sim::CoreConfig{}.FillWord(), 0x09, 50}}) {
+    SCOPED_TRACE(c.name);
+    board::MailboxBoard b({.doneAfterPolls = std::nullopt}, BOOT_ON_S4_RESUME);
+    if (c.left) {
+      b.p.core.faults().FailWriting(sim::Service::GetBootMode, 1, EFI_DEVICE_ERROR, *c.left);
+    } else {
+      b.p.core.faults().Fail(sim::Service::GetBootMode, 1, EFI_DEVICE_ERROR);
+    }
+    SendSxExitCommand(2);
+    const Events events = b.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), Command(c.word));
+    EXPECT_EQ(board::CountOf(events, S), c.polls);
+  }
 }
 
 struct AfterCase {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "platform/memory.h"
 #include "platform/pei_services.h"
@@ -94,6 +95,36 @@ TEST_F(ServicesTest, HobListIsNullWhenTheServiceFails) {
   p.core.faults().Fail(Service::GetHobList, 1, EFI_DEVICE_ERROR);
   EXPECT_EQ(SvcGetHobList(), nullptr);
   EXPECT_EQ(SvcGetHobList(), p.core.HobListStart());
+}
+
+// A failing service may still write its output. The wrappers that hand out
+// memory or the HOB list yield none whatever it left there; the ones that
+// pass the status on leave the output as the service left it.
+TEST_F(ServicesTest, OutputsAFailingServiceLeaves) {
+  const uint32_t left = Address(p.core.HobListStart());
+  for (Service service : {Service::GetHobList, Service::CreateHob, Service::AllocatePool}) {
+    p.core.faults().FailWriting(service, 1, EFI_OUT_OF_RESOURCES, left);
+  }
+  EXPECT_EQ(SvcGetHobList(), nullptr);
+  EXPECT_EQ(SvcCreateHob(32), nullptr);
+  EXPECT_EQ(SvcAllocatePool(16), nullptr);
+
+  p.core.faults().FailWriting(Service::GetBootMode, 1, EFI_DEVICE_ERROR, BOOT_ON_S3_RESUME);
+  p.core.faults().FailWriting(Service::LocatePpi, 1, EFI_NOT_FOUND, left);
+  EFI_BOOT_MODE mode = BOOT_WITH_FULL_CONFIGURATION;
+  VOID* ppi = nullptr;
+  const EFI_GUID missing = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  EXPECT_EQ(SvcGetBootMode(&mode), EFI_DEVICE_ERROR);
+  EXPECT_EQ(mode, BOOT_ON_S3_RESUME);
+  EXPECT_EQ(SvcLocatePpi(&missing, &ppi), EFI_NOT_FOUND);
+  EXPECT_EQ(Address(ppi), left);
+  for (const auto& call : p.core.log().All()) {
+    EXPECT_EQ(call.wroteOutputs, call.injected ? std::optional<uint32_t>(call.service == Service::GetBootMode
+                                                                               ? BOOT_ON_S3_RESUME
+                                                                               : left)
+                                               : std::nullopt)
+        << call.name;
+  }
 }
 
 TEST_F(ServicesTest, AllocZeroedClearsTheBufferButWritesNothingForZeroBytes) {

@@ -73,6 +73,31 @@ TEST(FrequencyHob, WhenCreateHobFailsEveryStallMeasuresAgain) {
   }
 }
 
+// Failing services that still leave an output: a HOB list the failed
+// GetHobList points to is not searched (the stall measures), and nothing is
+// written through the HOB a failed CreateHob points to (the measured rate
+// is used uncached).
+TEST(FrequencyHob, FailedServicesThatLeaveAnOutputAreFailuresAllTheSame) {
+  sim::Platform p;
+  AddFrequencyHob(p.core, 1'000'000'000);
+  auto* decoy = static_cast<uint8_t*>(p.machine.ram().Allocate(32, 8));
+  std::memset(decoy, 0x5C, 32);
+  p.core.faults().FailWriting(Service::GetHobList, 1, EFI_DEVICE_ERROR, Address(p.core.HobListStart()));
+  p.core.faults().FailWriting(Service::CreateHob, 1, EFI_OUT_OF_RESOURCES, Address(decoy));
+
+  const uint64_t startPs = p.machine.NowPs();
+  StallMicroseconds(100);
+  const uint64_t lasted = p.machine.NowPs() - startPs;
+
+  EXPECT_EQ(Measurements(p.machine.trace()), 1u);
+  EXPECT_EQ(p.core.GuidHobs(kFrequencyGuid).size(), 1u) << "only the one that was there";
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(decoy[i], 0x5C) << "decoy byte " << i;
+  // About 1 ms of measurement, then 100 us at the measured 2 GHz (not the
+  // 50 us the HOB's 1 GHz would give).
+  EXPECT_GT(lasted, 1'099 * sim::kPsPerMicrosecond);
+  EXPECT_LT(lasted, 1'102 * sim::kPsPerMicrosecond);
+}
+
 TEST(FrequencyHob, TheFirstOfSeveralIsUsedAndOtherHobsAreSkipped) {
   sim::Platform p;
   const EFI_GUID other = {0xDBA6A7E3, 0xBB57, 0x4BE7, {0x8A, 0xF8, 0xD5, 0x78, 0xDB, 0x7E, 0x56, 0x88}};

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/time_base.h"
 #include "tests/platform_time/time_test_support.h"
@@ -84,6 +86,38 @@ TEST(Stall, TscWaitTicksReturnsTheLastTscRead) {
   EXPECT_EQ(last, w.lastTsc);
   EXPECT_GT(last, w.firstTsc + 1000);
 }
+
+// The wait ends at the first reading past its end, not at one equal to it.
+// The modelled counter moves thousands of ticks between two reads and never
+// lands on the end itself, so scripted readings show the boundary.
+struct BoundaryCase {
+  const char* name;
+  uint64_t ticks;
+  std::vector<uint64_t> readings;  // the start, then each comparison's
+  uint64_t pauses;
+  friend void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WaitBoundary : public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(WaitBoundary, EndsAtTheFirstReadingPastTheEnd) {
+  const BoundaryCase& c = GetParam();
+  sim::Platform p;
+  p.machine.ScriptTscReads(c.readings);
+  EXPECT_EQ(TscWaitTicks(c.ticks), c.readings.back());
+  const Wait w = LastWait(p.machine);
+  EXPECT_EQ(w.reads, c.readings.size()) << "no reading after the one that passed the end";
+  EXPECT_EQ(w.pauses, c.pauses) << "one pause before every comparison but the first";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, WaitBoundary,
+    ::testing::Values(BoundaryCase{"EqualToTheEndWaitsOn", 100, {1000, 1099, 1100, 1101}, 2},
+                      BoundaryCase{"PastTheEndAtTheFirstComparison", 100, {1000, 1101}, 0},
+                      BoundaryCase{"ZeroTicksWaitsForTheCounterToMove", 0, {1000, 1000, 1001}, 1},
+                      // A comparison of the low halves alone would end at the second reading.
+                      BoundaryCase{"EndInTheHighHalf", 0x100, {0xFFFFFF00, 0xFFFFFFFF, 0x100000000, 0x100000001}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A stall of N us lasts N us of virtual time, within the calibration's own
 // error (one timer count in 3580, plus the 1.000127 ms that 3580 counts

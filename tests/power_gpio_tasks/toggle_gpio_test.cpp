@@ -5,6 +5,8 @@
 namespace tasks {
 namespace {
 
+uint32_t Address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
 // Both controllers enabled with their own toggle pads, the policy PPI
 // published with this module's block as the second block.
 struct ToggleBoard : TaskBoard {
@@ -129,6 +131,20 @@ TEST(ToggleGpio, MissingServicesStopTheTaskBeforeAnyPad) {
       {"the policy PPI cannot be located",
        [](ToggleBoard& b) { b.p.core.faults().Fail(sim::Service::LocatePpi, 2, EFI_DEVICE_ERROR); }, EFI_NOT_FOUND},
       {"no block of this module", [](ToggleBoard& b) { b.PolicyBytes()[36 + 40 + 8] ^= 0xFF; }, EFI_NOT_FOUND},
+      // Failing services that still leave an output fail all the same.
+      {"GetBootMode fails leaving a normal boot",
+       [](ToggleBoard& b) { b.p.core.faults().FailWriting(sim::Service::GetBootMode, 1, EFI_DEVICE_ERROR, 0); },
+       EFI_DEVICE_ERROR},
+      {"the variable PPI lookup fails leaving the PPI",
+       [](ToggleBoard& b) {
+         b.p.core.faults().FailWriting(sim::Service::LocatePpi, 1, EFI_NOT_FOUND, Address(b.p.core.VariablePpi()));
+       },
+       EFI_NOT_FOUND},
+      {"the policy PPI lookup fails leaving the table",
+       [](ToggleBoard& b) {
+         b.p.core.faults().FailWriting(sim::Service::LocatePpi, 2, EFI_DEVICE_ERROR, Address(b.PolicyBytes().data()));
+       },
+       EFI_NOT_FOUND},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);

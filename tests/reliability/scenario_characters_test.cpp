@@ -1,5 +1,7 @@
-// Characters that lead the TOML library in use into undefined behaviour are
-// refused by the scenario parser with their place, wherever they stand.
+// Text that leads the TOML library in use into undefined behaviour (or, with
+// assertions on, into one of its assertions) is refused by the scenario
+// parser with its place: certain characters wherever they stand, and a table
+// header whose name does not start with a key.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -51,6 +53,59 @@ TEST(SupportedCharacter, IdeographicSpaceAndOtherTextReachTheLibrary) {
   const peisim::ParseResult spaced = peisim::ParseScenario("name = \"x\"\xE3\x80\x80\n", "board.toml");
   ASSERT_FALSE(spaced.ok());
   EXPECT_EQ(spaced.error().message.find("U+3000"), std::string::npos);
+}
+
+// A '[' or "[[" at the start of a line followed by something that cannot
+// start a key. The first two are byte flips of the built-in board found with
+// the library's assertions on ("[setup]" became "[=etup]" and "[\netup]").
+std::string DefaultWithSetupHeader(char second) {
+  std::string text(peisim::DefaultScenarioText());
+  const size_t at = text.find("\n[setup]\n");
+  text[at + 2] = second;
+  return text;
+}
+
+class HeaderWithoutKey : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HeaderWithoutKey, IsRefusedWithItsPlace) {
+  const Case& c = GetParam();
+  const peisim::ParseResult result = peisim::ParseScenario(c.text, "board.toml", c.overrides);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().file, c.file);
+  EXPECT_EQ(result.error().line, c.line);
+  EXPECT_EQ(result.error().column, c.column);
+  EXPECT_NE(result.error().message.find(std::string("after '[' in a table header, saw ") + c.code),
+            std::string::npos)
+      << result.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, HeaderWithoutKey,
+    ::testing::Values(Case{"equals_sign", DefaultWithSetupHeader('='), {}, "board.toml", 11, 2, "'='"},
+                      Case{"line_break", DefaultWithSetupHeader('\n'), {}, "board.toml", 11, 2, "byte 0x0A"},
+                      Case{"carriage_return", "name = \"x\"\n[\r\n", {}, "board.toml", 2, 2, "byte 0x0D"},
+                      Case{"array_of_tables", "[[ =pad]]\n", {}, "board.toml", 1, 4, "'='"},
+                      Case{"blanks_around", "  [ \t#x]\n", {}, "board.toml", 1, 6, "'#'"},
+                      Case{"third_bracket", "[[[x]]]\n", {}, "board.toml", 1, 3, "'['"},
+                      Case{"after_byte_order_mark", "\xEF\xBB\xBF[+x]\n", {}, "board.toml", 1, 2, "'+'"},
+                      Case{"non_ascii_name", "[\xE4\xB8\x80]\n", {}, "board.toml", 1, 2, "byte 0xE4"},
+                      Case{"at_the_end", "name = \"x\"\n[\x01", {}, "board.toml", 2, 2, "byte 0x01"},
+                      Case{"in_an_override", "name = \"x\"\n", {"[=x]=1"}, "--set", 1, 2, "'='"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeaderWithKey, ReachesTheLibrary) {
+  // Headers that start with a key, quoted or bare, with blanks or not.
+  for (const char* text : {"[ setup ]\nboot-on-mode = 2\n", "[\"setup\"]\nboot-on-mode = 2\n",
+                           "[ 'setup']\nboot-on-mode = 2\n", "[[gpio.pad]]\npad = 0x03010000\n"}) {
+    const peisim::ParseResult r = peisim::ParseScenario(text, "board.toml");
+    EXPECT_TRUE(r.ok()) << text << ": " << r.error().ToString();
+  }
+  // The library refuses these itself, with its own words.
+  for (const char* text : {"[]\n", "[ [x]]\n", "[", "name = \"[=\"\n"}) {
+    const peisim::ParseResult r = peisim::ParseScenario(text, "board.toml");
+    if (r.ok()) continue;
+    EXPECT_EQ(r.error().message.find("in a table header, saw"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -7,10 +7,17 @@
 //   InstallPpi succeeded;
 // - the configuration HOB is made exactly when the record is published, the
 //   end-of-PEI list was registered, the publisher's boot mode (its query
-//   is the boot's first; a failed query leaves full configuration) is not
-//   S3 and its lookup of the record succeeded; it exists exactly when that
-//   CreateHob succeeded;
+//   is the boot's first; a failed query leaves what it wrote, or full
+//   configuration) is not S3 and its lookup of the record succeeded; it
+//   exists exactly when that CreateHob succeeded;
 // - when the dispatcher's boot-mode query fails, no task touches hardware.
+//
+// Each scenario is swept twice: with failing calls that leave their outputs
+// alone, and with failing calls that write them (written_outputs.h). A boot
+// of the second kind must be the very same boot as the first kind's of the
+// same call, but where a module takes the output as it is (the HOB
+// publisher's and the Sx-exit command's boot-mode queries): there the HOB
+// follows the boot mode the call left, and so does the Sx-exit variant.
 //
 // Each scenario is swept on both engines (the native build and the shipped
 // images on the emulated processor) with both module-data choices; on the
@@ -37,6 +44,7 @@
 #include "controller_init/config.h"
 #include "tests/boot/engine_choice.h"
 #include "tests/reliability/boot_invariants.h"
+#include "tests/reliability/written_outputs.h"
 #include "sim/compare/engine_comparison.h"
 #include "tools/pei-sim/scenario.h"
 #include "tools/pei-sim/session.h"
@@ -119,7 +127,11 @@ std::vector<std::string> FailureBehaviour(peisim::BootRun& run) {
   const std::vector<sim::ServiceCall> modes = boot.core().log().Of(Service::GetBootMode);
   bool expectCreate = false;
   if (published && endOfPei && !modes.empty()) {
-    const bool s3 = !IsError(modes[0].result) && boot.scenario().bootMode == BOOT_ON_S3_RESUME;
+    // A failed query goes on with what it left: its value, or the start.
+    const uint32_t publisherMode = !IsError(modes[0].result) ? boot.scenario().bootMode
+                                   : modes[0].wroteOutputs  ? *modes[0].wroteOutputs
+                                                            : BOOT_WITH_FULL_CONFIGURATION;
+    const bool s3 = publisherMode == BOOT_ON_S3_RESUME;
     if (!s3) {
       // The publisher's lookup: the first of the record after its query.
       size_t at = 0;
@@ -155,20 +167,31 @@ std::vector<std::string> FailureBehaviour(peisim::BootRun& run) {
   return problems;
 }
 
-// One boot of the sweep: what the sweep goes on with, and on the image
-// engine what the comparison needs.
+// One faulted call of the sweep: the nth call of s failing (none when nth
+// is 0), leaving `left` in its outputs (nothing when none).
+struct Fault {
+  Service s = Service::InstallPpi;
+  unsigned nth = 0;
+  std::optional<uint32_t> left;
+};
+
+void Inject(peisim::BootRun& run, const Fault& f) {
+  if (f.nth != 0) reliability::Inject(run.core().faults(), f.s, f.nth, FailureOf(f.s), f.left);
+}
+
+// One boot of the sweep: what the sweep goes on with, and what the
+// comparisons need.
 struct Swept {
   std::map<Service, unsigned> counts;
   uint64_t endPs = 0;
-  std::optional<engines::EngineRun> image;
+  engines::EngineRun run;
 };
 
-// Boots the scenario with the nth call of s failing (none when nth is 0)
-// and checks it.
-Swept SweepOne(const peisim::Scenario& scenario, const boot::EngineChoice& engine, Service s, unsigned nth,
+// Boots the scenario with the fault and checks it.
+Swept SweepOne(const peisim::Scenario& scenario, const boot::EngineChoice& engine, const Fault& f,
                const std::string& label) {
   peisim::BootRun run(scenario, {engine.engine, engine.moduleData});  // the scenario's faults come first
-  if (nth != 0) run.core().faults().Fail(s, nth, FailureOf(s));
+  Inject(run, f);
   reliability::CheckedBoot checked(run.boot());
   run.Run();
   for (const std::string& p : checked.Problems()) ADD_FAILURE() << label << p;
@@ -176,24 +199,71 @@ Swept SweepOne(const peisim::Scenario& scenario, const boot::EngineChoice& engin
   Swept swept;
   for (Service k : kSwept) swept.counts[k] = run.core().faults().Calls(k);
   swept.endPs = run.machine().NowPs();
-  if (engine.engine == sim::Engine::Image) swept.image = engines::Capture(run.boot());
+  swept.run = engines::Capture(run.boot());
   return swept;
+}
+
+engines::EngineRun BootNative(const peisim::Scenario& scenario, const boot::EngineChoice& engine, const Fault& f) {
+  peisim::BootRun run(scenario, {sim::Engine::Native, engine.moduleData});
+  Inject(run, f);
+  run.Run();
+  return engines::Capture(run.boot());
 }
 
 // On the image engine: the native boot of the same case, made once the
 // image boot is gone (so that both machines have the same RAM slot), must
 // agree with it.
-void ExpectEnginesAgree(const peisim::Scenario& scenario, const boot::EngineChoice& engine, Service s, unsigned nth,
+void ExpectEnginesAgree(const peisim::Scenario& scenario, const boot::EngineChoice& engine, const Fault& f,
                         const Swept& swept, const std::string& label) {
-  if (!swept.image) return;
-  peisim::BootRun run(scenario, {sim::Engine::Native, engine.moduleData});
-  if (nth != 0) run.core().faults().Fail(s, nth, FailureOf(s));
-  run.Run();
-  const std::string difference = engines::CompareEngines(engines::Capture(run.boot()), *swept.image);
+  if (engine.engine != sim::Engine::Image) return;
+  const std::string difference = engines::CompareEngines(BootNative(scenario, engine, f), swept.run);
   EXPECT_EQ(difference, "") << label << "the engines disagree:\n" << difference;
 }
 
-class ScenarioFaultSweep : public ::testing::TestWithParam<std::tuple<std::string, boot::EngineChoice>> {
+// On the native engine, for a failing call that wrote its outputs: the
+// boot is the boot whose failing call left them alone, but where a module
+// takes the output as it is; there the Sx-exit variant follows the boot
+// mode left (the HOB is checked by FailureBehaviour).
+void ExpectOutputsTakenAsStated(const peisim::Scenario& scenario, const boot::EngineChoice& engine, const Fault& f,
+                                const Swept& swept) {
+  if (engine.engine != sim::Engine::Native || !f.left) return;
+  const engines::EngineRun untouched = BootNative(scenario, engine, Fault{f.s, f.nth, std::nullopt});
+  const size_t call = reliability::NthCall(swept.run.calls, f.s, f.nth);
+  ASSERT_LT(call, swept.run.calls.size());
+  if (reliability::IsPublisherQuery(swept.run.calls, call)) return;
+  if (reliability::IsSxExitCommandQuery(untouched.calls, untouched.trace, call)) {
+    // BootOnMode, as the task passes it on: byte 0 of the record.
+    const bool s4Variant = *f.left == BOOT_ON_S4_RESUME && swept.run.record[0] == 2;
+    EXPECT_EQ(reliability::CommandWordAfter(swept.run.calls, swept.run.trace, call),
+              s4Variant ? reliability::kSxExitS4Word : reliability::kSxExitWord)
+        << "the Sx-exit variant follows the boot mode the failing query left";
+    return;
+  }
+  const std::string difference = engines::CompareEngines(untouched, swept.run);
+  EXPECT_EQ(difference, "") << "what the failing call left in its outputs changed the boot:\n" << difference;
+}
+
+// Whether the failing calls leave their outputs alone or write them.
+enum class Outputs : uint8_t { Untouched, Written };
+
+using SweepCase = std::tuple<std::string, boot::EngineChoice, Outputs>;
+
+// Every scenario on both engines with both module-data choices, the failing
+// calls leaving their outputs alone; and on both engines with module data
+// that keeps its stores, the failing calls writing them (what a failing
+// service writes has nothing to do with where module data lies).
+std::vector<SweepCase> SweepCases() {
+  std::vector<SweepCase> cases;
+  for (const std::string& file : ScenarioFiles()) {
+    for (const boot::EngineChoice& engine : boot::kEngineChoices) {
+      cases.emplace_back(file, engine, Outputs::Untouched);
+      if (engine.moduleData == sim::ModuleData::Stick) cases.emplace_back(file, engine, Outputs::Written);
+    }
+  }
+  return cases;
+}
+
+class ScenarioFaultSweep : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override { boot::RequireEngine(std::get<1>(GetParam()).engine); }
 };
@@ -214,36 +284,47 @@ TEST(ScenarioFiles, AreEachSweptByOneProgram) {
 }
 
 TEST_P(ScenarioFaultSweep, EveryServiceCallFailingInTurn) {
-  const auto& [file, engine] = GetParam();
+  const auto& [file, engine, outputs] = GetParam();
   const peisim::Scenario scenario = Load(file);
 
   // As written (the scenario's own faults included), and each call of it failing.
-  const Swept written = SweepOne(scenario, engine, Service::InstallPpi, 0, "as written: ");
-  ExpectEnginesAgree(scenario, engine, Service::InstallPpi, 0, written, "as written: ");
-  if ((written.endPs > kLongBootPs) != kSweepLongBoots) {
-    FAIL() << file << " boots in " << written.endPs / (sim::kPsPerSecond / 1000) << " ms of virtual time: "
+  const Swept asWritten = SweepOne(scenario, engine, Fault{}, "as written: ");
+  ExpectEnginesAgree(scenario, engine, Fault{}, asWritten, "as written: ");
+  if ((asWritten.endPs > kLongBootPs) != kSweepLongBoots) {
+    FAIL() << file << " boots in " << asWritten.endPs / (sim::kPsPerSecond / 1000) << " ms of virtual time: "
            << (kSweepLongBoots ? "take it out of" : "add it to")
            << " PEI_LONG_SWEEP_SCENARIOS in tests/reliability/CMakeLists.txt";
   }
   unsigned boots = 0;
   for (Service s : kSwept) {
-    for (unsigned nth = 1; nth <= written.counts.at(s); ++nth) {
-      SCOPED_TRACE(std::string(sim::ToString(s)) + " call " + std::to_string(nth) + " fails");
-      ExpectEnginesAgree(scenario, engine, s, nth, SweepOne(scenario, engine, s, nth, ""), "");
-      ++boots;
+    std::vector<std::optional<uint32_t>> lefts{std::nullopt};
+    if (outputs == Outputs::Written) {
+      lefts.clear();
+      for (uint32_t value : reliability::LeftValues(s)) lefts.emplace_back(value);
+    }
+    for (unsigned nth = 1; nth <= asWritten.counts.at(s); ++nth) {
+      for (const std::optional<uint32_t>& left : lefts) {
+        SCOPED_TRACE(std::string(sim::ToString(s)) + " call " + std::to_string(nth) + " fails " +
+                     reliability::LeftName(left));
+        const Fault f{s, nth, left};
+        const Swept swept = SweepOne(scenario, engine, f, "");
+        ExpectEnginesAgree(scenario, engine, f, swept, "");
+        ExpectOutputsTakenAsStated(scenario, engine, f, swept);
+        ++boots;
+      }
     }
   }
   EXPECT_GE(boots, 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioFaultSweep,
-                         ::testing::Combine(::testing::ValuesIn(ScenarioFiles()),
-                                            ::testing::ValuesIn(boot::kEngineChoices)),
+                         ::testing::ValuesIn(SweepCases()),
                          [](const auto& info) {
                            const std::string& file = std::get<0>(info.param);
                            std::string name = file.substr(0, file.size() - 5);
                            std::replace(name.begin(), name.end(), '-', '_');
-                           return name + "_" + boot::NameOf(std::get<1>(info.param));
+                           return name + "_" + boot::NameOf(std::get<1>(info.param)) +
+                                  (std::get<2>(info.param) == Outputs::Written ? "_written" : "");
                          });
 
 }  // namespace

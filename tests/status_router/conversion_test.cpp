@@ -1,7 +1,9 @@
 // Conversion of variable-argument debug records, seen by a callback
 // registered through the handler PPI, and the conversion function itself
 // on the bytes of its buffer.
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "status_router/debug_record.h"
 #include "tests/status_router/router_fixture.h"
@@ -255,13 +257,48 @@ TEST_F(ConvertTest, NullFormatReadsNothingAndKeepsTheSlot) {
   for (uint8_t b : area) ASSERT_EQ(b, kUntouched);
 }
 
-TEST_F(ConvertTest, FormatInsideTheBufferIsRefused) {
-  std::memcpy(area + kFormatOffset + 4, "%d", 3);
-  const ArgList args;
-  const VarArg record{.format = reinterpret_cast<const char*>(area + kFormatOffset + 4), .argList = args.words};
-  EXPECT_EQ(Convert(record), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(slot, reinterpret_cast<const EFI_STATUS_CODE_DATA*>(0x5107));
-  EXPECT_EQ(area[kArgumentsOffset], kUntouched);
+// A format that shares a byte with the buffer would be overwritten by the
+// conversion before or while it is copied: the record is refused and the
+// buffer is not written, wherever in it the format lies, also when it starts
+// exactly at the buffer or at its copy's place, or ends in its first byte.
+TEST(ConvertInPlace, FormatSharingAByteWithTheBufferIsRefused) {
+  struct Case {
+    const char* name;
+    ptrdiff_t at;  // the format's offset from the buffer
+    const char* format;
+    bool refused;
+  };
+  constexpr ptrdiff_t kBefore = 64;
+  for (const Case& c : {Case{"at_the_buffer", 0, "%d", true}, Case{"in_the_header", 4, "%d", true},
+                        Case{"in_the_arguments", static_cast<ptrdiff_t>(kArgumentsOffset), "%d", true},
+                        Case{"at_the_copy", static_cast<ptrdiff_t>(kFormatOffset), "%d", true},
+                        Case{"inside_the_copy", static_cast<ptrdiff_t>(kFormatOffset) + 4, "%d", true},
+                        Case{"empty_in_the_last_byte", static_cast<ptrdiff_t>(kRecordSize) - 1, "", true},
+                        Case{"nul_in_the_first_byte", -10, "abcdefghij", true},
+                        Case{"nul_right_before", -11, "abcdefghij", false},
+                        Case{"right_after", static_cast<ptrdiff_t>(kRecordSize), "%d", false}}) {
+    SCOPED_TRACE(c.name);
+    alignas(8) uint8_t space[kBefore + kRecordSize + 64];
+    std::memset(space, 0xEE, sizeof space);
+    uint8_t* buffer = space + kBefore;
+    char* format = reinterpret_cast<char*>(buffer + c.at);
+    std::memcpy(format, c.format, std::strlen(c.format) + 1);
+    const std::vector<uint8_t> before(space, space + sizeof space);
+    const ArgList args;
+    const VarArg record{.format = format, .argList = args.words};
+    const auto* kept = reinterpret_cast<const EFI_STATUS_CODE_DATA*>(0x5107);
+    const EFI_STATUS_CODE_DATA* slot = kept;
+    const EFI_STATUS status = ConvertDebugRecord(reinterpret_cast<const EFI_STATUS_CODE_DATA*>(&record),
+                                                 reinterpret_cast<DebugInfoRecord*>(buffer), &slot);
+    if (c.refused) {
+      EXPECT_EQ(status, EFI_INVALID_PARAMETER);
+      EXPECT_EQ(slot, kept);
+      EXPECT_EQ(std::vector<uint8_t>(space, space + sizeof space), before) << "nothing written";
+    } else {
+      EXPECT_EQ(status, EFI_SUCCESS);
+      EXPECT_STREQ(reinterpret_cast<const char*>(buffer + kFormatOffset), c.format);
+    }
+  }
 }
 
 }  // namespace

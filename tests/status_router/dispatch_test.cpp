@@ -87,6 +87,7 @@ struct NoRegistry {
   const char* name;
   bool entryCreateHobFails;
   bool hobListFails;
+  bool listLeft = false;  // the failing GetHobList still leaves the list
 };
 
 class NoRegistryTest : public RouterTest, public ::testing::WithParamInterface<NoRegistry> {};
@@ -95,7 +96,11 @@ TEST_P(NoRegistryTest, ConvertsAndReturnsButCallsNothing) {
   if (GetParam().entryCreateHobFails) p.core.faults().Fail(Service::CreateHob, 1, EFI_OUT_OF_RESOURCES);
   ASSERT_EQ(Enter(), EFI_SUCCESS);
   if (!Registries().empty()) Fill(Registries()[0], 1, {Cb(0)});
-  if (GetParam().hobListFails) p.core.faults().FailAll(Service::GetHobList, EFI_DEVICE_ERROR);
+  if (GetParam().hobListFails && GetParam().listLeft) {
+    p.core.faults().FailWriting(Service::GetHobList, 1, EFI_DEVICE_ERROR, Address(p.core.HobListStart()), true);
+  } else if (GetParam().hobListFails) {
+    p.core.faults().FailAll(Service::GetHobList, EFI_DEVICE_ERROR);
+  }
 
   const uint32_t args[32] = {};
   std::string format;
@@ -111,7 +116,8 @@ TEST_P(NoRegistryTest, ConvertsAndReturnsButCallsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoRegistryTest,
                          ::testing::Values(NoRegistry{"no_registry_hob", true, false},
-                                           NoRegistry{"no_hob_list", false, true}),
+                                           NoRegistry{"no_hob_list", false, true},
+                                           NoRegistry{"failed_hob_list_leaving_the_list", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DispatchTest, CallbackAddedLaterInTheWalkIsCalledAtOnce) {

@@ -81,6 +81,14 @@ TEST_F(RouterTest, EarlierProviderIsReplacedInPlace) {
   EXPECT_EQ(p.core.FindPpi(kStatusCodeGuid, 1), nullptr) << "replaced, not added beside";
 }
 
+// What the faulted call leaves in its outputs.
+enum class Left : uint8_t {
+  Nothing,  // the outputs as they were
+  Null,  // null in every output
+  EarlierDescriptor,  // the earlier provider's descriptor (and nothing useful for a HOB)
+  Decoy,  // a block of RAM that must stay as it is
+};
+
 struct EntryFault {
   const char* name;
   bool earlierProvider;
@@ -90,6 +98,7 @@ struct EntryFault {
   std::vector<Service> calls;
   size_t registries;
   uint32_t statusCodeInstance;  // where StatusCodePpi ends up
+  Left left = Left::Nothing;
 };
 
 class EntryFaultTest : public RouterTest, public ::testing::WithParamInterface<EntryFault> {};
@@ -98,12 +107,32 @@ TEST_P(EntryFaultTest, PublishesWhatItCanAndSucceeds) {
   const EntryFault& c = GetParam();
   EFI_PEI_PROGRESS_CODE_PPI earlier{};
   if (c.earlierProvider) p.core.InstallOwnedPpi(kStatusCodeGuid, &earlier);
-  p.core.faults().Fail(c.service, c.nth, c.status);
+  auto* decoy = static_cast<uint8_t*>(p.machine.ram().Allocate(kRegistryRequest, 8));
+  std::memset(decoy, 0x5C, kRegistryRequest);
+  switch (c.left) {
+    case Left::Nothing:
+      p.core.faults().Fail(c.service, c.nth, c.status);
+      break;
+    case Left::Null:
+      p.core.faults().Answer(c.service, c.nth, c.status, 0);
+      break;
+    case Left::EarlierDescriptor: {
+      EFI_PEI_PPI_DESCRIPTOR* descriptor = nullptr;
+      void* ppi = nullptr;
+      ASSERT_EQ(p.core.LocatePpi(kStatusCodeGuid, 0, &descriptor, &ppi), EFI_SUCCESS);
+      p.core.faults().Answer(c.service, c.nth, c.status, Address(descriptor));
+      break;
+    }
+    case Left::Decoy:
+      p.core.faults().Answer(c.service, c.nth, c.status, Address(decoy));
+      break;
+  }
 
   EXPECT_EQ(Enter(), EFI_SUCCESS);
   EXPECT_EQ(Services(p.core.log()), c.calls) << p.core.log().Dump();
   EXPECT_EQ(Registries().size(), c.registries);
   EXPECT_EQ(p.core.FindPpi(kStatusCodeGuid, c.statusCodeInstance), &StatusCodePpi);
+  for (uint32_t i = 0; i < kRegistryRequest; ++i) ASSERT_EQ(decoy[i], 0x5C) << "decoy byte " << i;
 }
 
 constexpr auto C = Service::CreateHob;
@@ -123,7 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
         EntryFault{"locate_fails_otherwise", true, L, 1, EFI_INVALID_PARAMETER, {C, I, L, I}, 1, 1},
         // A warning still names the descriptor to replace.
         EntryFault{"locate_warns", true, L, 1, 0x00000001, {C, I, L, R}, 1, 0},
-        EntryFault{"reinstall_warns", true, R, 1, 0x00000001, {C, I, L, R}, 1, 0}),
+        EntryFault{"reinstall_warns", true, R, 1, 0x00000001, {C, I, L, R}, 1, 0},
+        // A success that names no descriptor leaves nothing to replace: the
+        // status-code PPI is installed beside the earlier provider's.
+        EntryFault{"locate_succeeds_without_descriptor", true, L, 1, EFI_SUCCESS, {C, I, L, I}, 1, 1, Left::Null},
+        // Failures that still leave an output are failures all the same.
+        EntryFault{"locate_fails_leaving_the_descriptor", true, L, 1, EFI_NOT_FOUND, {C, I, L, I}, 1, 1,
+                   Left::EarlierDescriptor},
+        EntryFault{"create_hob_fails_leaving_a_hob", false, C, 1, EFI_OUT_OF_RESOURCES, {C, I, L, I}, 0, 0,
+                   Left::Decoy}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RouterTest, ReinstallFailureIsNotReported) {

@@ -176,5 +176,17 @@ TEST_F(RegistryTest, WithoutHobListNothingIsAddedOrFound) {
   EXPECT_EQ(Slot(First(), 0), Cb(0));
 }
 
+// A failing GetHobList that still leaves the list: no list all the same.
+TEST_F(RegistryTest, AFailingHobListThatLeavesTheListIsNoList) {
+  Fill(First(), 1, {Cb(0)});
+  p.core.faults().FailWriting(Service::GetHobList, 1, EFI_DEVICE_ERROR, Address(p.core.HobListStart()), true);
+  p.core.log().Clear();
+  EXPECT_EQ(Register(1), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Register(0), EFI_OUT_OF_RESOURCES) << "no duplicate found either";
+  EXPECT_EQ(Unregister(0), EFI_NOT_FOUND);
+  EXPECT_EQ(Count(First()), 1u);
+  EXPECT_EQ(Slot(First(), 0), Cb(0));
+}
+
 }  // namespace
 }  // namespace router

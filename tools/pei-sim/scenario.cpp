@@ -132,9 +132,65 @@ std::optional<Diagnostic> UnsupportedCharacter(std::string_view text, std::strin
   return std::nullopt;
 }
 
-// The library's parse of a scenario file's text, once the check above has passed.
+// toml++ 3.3 takes whatever follows the '[' (or "[[") that opens a table
+// header, after blanks, as the start of its key without checking it: any
+// character that cannot begin a key (a bare-key character or a quote) and
+// is not the ']' of an empty name trips an assertion of the library, and
+// where that is compiled out (NDEBUG) the optimiser may assume it holds:
+// undefined behaviour. So every line that begins, after blanks, like such a
+// header is refused here, before the library reads the text. A line inside
+// a multi-line string or array that begins so is refused too: no scenario
+// value needs one.
+bool StartsAKey(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '"' || c == '\'';
+}
+
+std::optional<Diagnostic> HeaderWithoutKey(std::string_view text, std::string_view source) {
+  auto blanks = [&](size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return at;
+  };
+  // The library skips a byte-order mark before the first line.
+  size_t lineStart = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (uint32_t line = 1; lineStart < text.size(); ++line) {
+    size_t at = blanks(lineStart);
+    if (at < text.size() && text[at] == '[') {
+      const size_t open = at;
+      at = blanks(open + 1);
+      bool refusedByTheLibrary = false;
+      if (at < text.size() && text[at] == '[') {
+        // "[[" opens an array of tables; "[ [" the library refuses itself.
+        if (at == open + 1) {
+          at = blanks(at + 1);
+        } else {
+          refusedByTheLibrary = true;
+        }
+      }
+      if (!refusedByTheLibrary && at < text.size() && text[at] != ']' && !StartsAKey(text[at])) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        char seen[24];
+        if (c > 0x20 && c < 0x7F) {
+          std::snprintf(seen, sizeof seen, "'%c'", c);
+        } else {
+          std::snprintf(seen, sizeof seen, "byte 0x%02X", c);
+        }
+        return Diagnostic{std::string(source), line, static_cast<uint32_t>(at - lineStart + 1),
+                          std::string("expected a key after '[' in a table header, saw ") + seen};
+      }
+    }
+    const size_t end = text.find('\n', lineStart);
+    if (end == std::string_view::npos) break;
+    lineStart = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The library's parse of a scenario file's text (or of an override), once
+// the checks above have passed.
 toml::table ParseToml(std::string_view text, std::string_view source) {
   if (std::optional<Diagnostic> refused = UnsupportedCharacter(text, source)) throw ScenarioError{*refused};
+  if (std::optional<Diagnostic> refused = HeaderWithoutKey(text, source)) throw ScenarioError{*refused};
   return toml::parse(text, source);
 }
 
@@ -656,9 +712,8 @@ toml::table ParseOverride(const std::string& assignment) {
     throw ScenarioError{Diagnostic{std::string(kSource), 1, 1,
                                    "expected key=value (for example setup.boot-on-mode=2), found '" + assignment + "'"}};
   }
-  if (std::optional<Diagnostic> refused = UnsupportedCharacter(assignment, kSource)) throw ScenarioError{*refused};
   try {
-    return toml::parse(std::string_view(assignment), kSource);
+    return ParseToml(assignment, kSource);
   } catch (const toml::parse_error&) {
   }
   // A value that is not TOML is a string: boot-mode=s3.
@@ -669,7 +724,7 @@ toml::table ParseOverride(const std::string& assignment) {
   }
   quoted += "\"";
   try {
-    return toml::parse(std::string_view(quoted), kSource);
+    return ParseToml(quoted, kSource);
   } catch (const toml::parse_error& e) {
     throw ScenarioError{FromParseError(e, kSource)};
   }
