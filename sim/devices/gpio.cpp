@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "chipset/gpio_group_tables.h"
+#include "controller_init/chipset_series_facts.h"
 #include "sim/devices/function_map.h"
 
 namespace sim {
@@ -92,8 +92,9 @@ void GpioCommunity::SidebandWrite(uint32_t offset, uint32_t value) {
 
 Gpio::Gpio(Machine& machine, bool series2Layout)
     : series2_(series2Layout),
-      rows_(series2Layout ? GpioGroupTable2 : GpioGroupTable1),
-      rowCount_(series2Layout ? kGpioGroupCountTable2 : kGpioGroupCountTable1) {
+      layout_(&ChipsetSeriesFactsOf(series2Layout ? kChipsetSeries2 : kChipsetSeries1)),
+      rows_(layout_->GpioTable),
+      rowCount_(layout_->GpioGroupCount) {
   for (unsigned port = kGpioFirstPort; port <= kGpioLastPort; ++port) {
     communities_[port - kGpioFirstPort] = &machine.AddMmio<GpioCommunity>(
         PrivatePortBase(static_cast<uint8_t>(port)), kGpioPortWindowSize, static_cast<uint8_t>(port), rows_,
@@ -110,10 +111,10 @@ Gpio::PadPlace Gpio::Place(uint32_t pad) const {
   const uint32_t seriesId = pad >> 24;
   const uint32_t group = (pad >> 16) & 0xFF;
   const uint32_t number = pad & 0xFFFF;
-  const uint32_t wantedId = series2_ ? kGpioSeriesIdTable2 : kGpioSeriesIdTable1;
-  if (seriesId != wantedId || group >= rowCount_ || number >= rows_[group].PadCount) {
+  if (seriesId != layout_->GpioSeriesId || group >= rowCount_ || number >= rows_[group].PadCount) {
     char text[96];
-    std::snprintf(text, sizeof text, "GPIO pad 0x%08X is not a pad of the series-%d layout", pad, series2_ ? 2 : 1);
+    std::snprintf(text, sizeof text, "GPIO pad 0x%08X is not a pad of the series-%u layout", pad,
+                  unsigned{layout_->Series});
     throw std::invalid_argument(text);
   }
   const GpioGroupDescriptor& row = rows_[group];

@@ -22,6 +22,9 @@
 #include "sim/devices/sideband.h"
 #include "sim/machine.h"
 
+// controller_init/chipset_series_facts.h
+struct ChipsetSeriesFacts;
+
 namespace sim {
 
 inline constexpr uint8_t kGpioFirstPort = 0x6A;
@@ -81,6 +84,7 @@ class Gpio {
   PadPlace Place(uint32_t pad) const;
 
   bool series2_;
+  const ChipsetSeriesFacts* layout_;  // the series whose table, row count and pad series id the chipset follows
   const GpioGroupDescriptor* rows_;
   uint32_t rowCount_;
   std::array<GpioCommunity*, kGpioLastPort - kGpioFirstPort + 1> communities_{};

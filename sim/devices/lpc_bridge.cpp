@@ -1,25 +1,20 @@
 #include "sim/devices/lpc_bridge.h"
 
+#include "controller_init/chipset_series_facts.h"
+
 // The module's series cache, referenced weakly: programs that do not link
 // the chipset library have none to reset.
 extern "C" __attribute__((weak)) uint8_t ChipsetSeriesCache;
 
 namespace sim {
 
-namespace {
-// The module starts its series cache with this value: nothing cached.
-constexpr uint8_t kSeriesCacheInitial = 0xFF;
-constexpr uint16_t kFamilyMask = 0xFFE0;
-constexpr uint16_t kSeries2Families[] = {0x0280, 0x9D80};
-}  // namespace
-
+// Which GPIO layout a chipset carries follows from its device ID as the
+// series description says (controller_init/chipset_series_facts.h, checked
+// against the module's own decision by the chipset tests): the simulated
+// chipset is built the way the modules know the real ones.
 bool LpcBridgeHasSeries2Layout(const LpcBridgeConfig& config) {
   if (!config.deviceId) return false;
-  const uint16_t family = *config.deviceId & kFamilyMask;
-  for (uint16_t f : kSeries2Families) {
-    if (family == f) return true;
-  }
-  return false;
+  return ChipsetSeriesOfDeviceId(*config.deviceId) == kChipsetSeries2;
 }
 
 LpcBridge* AddLpcBridge(Machine& machine, PciExpressWindow& pcie, const LpcBridgeConfig& config) {
@@ -30,7 +25,7 @@ LpcBridge* AddLpcBridge(Machine& machine, PciExpressWindow& pcie, const LpcBridg
 }
 
 void LoadFreshChipsetImage() {
-  if (&ChipsetSeriesCache != nullptr) ChipsetSeriesCache = kSeriesCacheInitial;
+  if (&ChipsetSeriesCache != nullptr) ChipsetSeriesCache = kChipsetSeriesUnknown;  // the module's "nothing cached yet"
 }
 
 }  // namespace sim

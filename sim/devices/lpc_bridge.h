@@ -16,7 +16,11 @@ inline constexpr uint16_t kChipsetVendorId = 0x1D0B;
 inline constexpr uint8_t kLpcBridgeDevice = 31;
 inline constexpr uint8_t kLpcBridgeFunction = 0;
 // One device ID of a family of each series (the low five bits vary within
-// a family), and one that no series claims.
+// a family), and one that no series claims. These, the vendor ID and the
+// bridge's answer are the simulator's own model of the hardware, written
+// out independently of the modules on purpose: a module that read the
+// wrong register or masked the ID wrongly would not find them. The tests
+// of the chipset series check them against the series description.
 inline constexpr uint16_t kLpcDeviceIdSeries1 = 0xA305;
 inline constexpr uint16_t kLpcDeviceIdSeries2 = 0x9D84;
 inline constexpr uint16_t kLpcDeviceIdUnlisted = 0x0660;
@@ -27,8 +31,8 @@ struct LpcBridgeConfig {
 };
 
 // Whether a chipset with this LPC bridge carries the series-2 GPIO layout
-// (device-ID families 0x0280 and 0x9D80); every other chipset, an absent
-// bridge included, has the series-1 layout.
+// (the device-ID families the series description lists for series 2);
+// every other chipset, an absent bridge included, has the series-1 layout.
 bool LpcBridgeHasSeries2Layout(const LpcBridgeConfig& config);
 
 class LpcBridge : public ConfigSpaceFunction {

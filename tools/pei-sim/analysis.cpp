@@ -11,6 +11,7 @@
 #include "chipset/private_window.h"
 #include "chipset/sideband.h"
 #include "controller_init/mailbox.h"
+#include "controller_init/mailbox_commands.h"
 #include "controller_init/root_port.h"
 #include "platform/cmos.h"
 #include "platform/pci_express.h"
@@ -525,8 +526,8 @@ class Analyser {
 
   void BeginHandshake(uint32_t word, const Step& s) {
     Handshake h{word, s.startPs, s.endPs};
-    const uint32_t code = word & ~kMailboxCommandValid;
-    if (code == MailboxCmdSxExit || code == MailboxCmdSxExitS4) {
+    const MailboxCommandFacts* command = MailboxCommandOfWord(word);
+    if (command != nullptr && command->PassesAfterDone != 0) {  // the Sx exit and its wait for the controller
       // The sequence starts with its boot-mode query, right before the command.
       h.sxExit = true;
       h.sxExitStartPs = previous_ && previous_->kind == Step::Kind::Service ? previous_->startPs : s.startPs;
@@ -875,14 +876,8 @@ class Analyser {
 }  // namespace
 
 std::string CommandName(uint32_t word) {
-  switch (word) {
-    case MailboxCmdSxExit | kMailboxCommandValid: return "Sx-Exit";
-    case MailboxCmdSxExitS4 | kMailboxCommandValid: return "Sx-Exit-S4";
-    case MailboxCmdBootOn | kMailboxCommandValid: return "Boot-On";
-    case MailboxCmdBootOnMode2 | kMailboxCommandValid: return "Boot-On-2";
-    case MailboxCmdUsbOn | kMailboxCommandValid: return "USB-On";
-    default: return Hex32(word);
-  }
+  const MailboxCommandFacts* command = MailboxCommandOfWord(word);
+  return command != nullptr ? command->Name : Hex32(word);
 }
 
 std::string UndrivenPadText(const UndrivenPad& pad) {

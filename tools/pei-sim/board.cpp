@@ -2,21 +2,23 @@
 
 #include <cstdio>
 
-#include "chipset/gpio_group_tables.h"
+#include "controller_init/chipset_series_facts.h"
+#include "controller_init/root_port.h"
 
 namespace peisim {
 
+namespace {
+// What a configuration read of an absent LPC bridge answers.
+constexpr uint16_t kAbsentDeviceId = 0xFFFF;
+}  // namespace
+
 uint8_t ChipsetSeriesOf(const std::optional<uint16_t>& lpcDeviceId) {
-  // An absent bridge reads all-ones, which matches no family.
-  const uint16_t family = static_cast<uint16_t>(lpcDeviceId.value_or(0xFFFF) & 0xFFE0);
-  if (family == 0x0280 || family == 0x9D80) return 2;
-  if (family == 0x0680 || family == 0xA300) return 1;
-  return 0xFF;
+  return ChipsetSeriesOfDeviceId(lpcDeviceId.value_or(kAbsentDeviceId));
 }
 
 GpioTableView GpioTableFor(uint8_t series) {
-  if (series == 2) return {GpioGroupTable2, kGpioGroupCountTable2, kGpioSeriesIdTable2};
-  return {GpioGroupTable1, kGpioGroupCountTable1, kGpioSeriesIdTable1};
+  const ChipsetSeriesFacts& facts = ChipsetSeriesFactsOf(series);
+  return {facts.GpioTable, facts.GpioGroupCount, facts.GpioSeriesId};
 }
 
 std::optional<sim::DevFn> RootPortLocation(RootPortRef ref, const std::array<uint32_t, 6>& functionMaps,
@@ -24,12 +26,16 @@ std::optional<sim::DevFn> RootPortLocation(RootPortRef ref, const std::array<uin
   if (ref.number == 0) return std::nullopt;
   const unsigned n = ref.number - 1u;
   if (ref.type == kRootPortProcessor) {
-    if (n > 2) return std::nullopt;
+    if (n >= kProcessorRootPortCount) return std::nullopt;
     return sim::DevFn{sim::kProcessorRootPortDevice, static_cast<uint8_t>(n)};
   }
   if (ref.type != kRootPortChipset) return std::nullopt;
-  const unsigned limit = series == 2 ? 16 : 24;
-  if (n >= limit) return std::nullopt;
+  // Which numbers exist is the module's limit for the series; where a port
+  // then sits (groups of four on devices 28, 29 and 27, a 4-bit field of
+  // the group's function map per port) is the board's own model of the
+  // chipset, written out independently of the module's group table on
+  // purpose, so that a wrong row there shows as a controller not found.
+  if (n >= ChipsetSeriesFactsOf(series).ChipsetRootPorts) return std::nullopt;
   constexpr uint8_t kGroupDevice[6] = {28, 28, 29, 29, 27, 27};
   const unsigned group = n / 4;
   const auto function = static_cast<uint8_t>((functionMaps[group] >> (4 * (n % 4))) & 7);
@@ -133,7 +139,7 @@ void MapControllers(const Scenario& s, Board& board) {
     if (!c.device.fitted) continue;
     // Where the hardware sits does not depend on the chipset's port limit.
     const RootPortRef at = c.device.rootPort.value_or(recordRef);
-    const auto where = RootPortLocation(at, s.functionMaps, 1);
+    const auto where = RootPortLocation(at, s.functionMaps, WidestChipsetSeries().Series);
     if (!where) {
       board.notes.push_back("controller " + std::to_string(i) + ": root port type " + std::to_string(at.type) +
                             " number " + std::to_string(at.number) +

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -11,10 +12,12 @@
 #include "chipset/gpio_group.h"
 #include "chipset/private_window.h"
 #include "chipset/sideband.h"
+#include "controller_init/chipset_series_facts.h"
 #include "controller_init/config.h"
 #include "controller_init/controller_entry.h"
 #include "controller_init/entry.h"
 #include "controller_init/mailbox.h"
+#include "controller_init/mailbox_commands.h"
 #include "controller_init/policy_block.h"
 #include "controller_init/root_port.h"
 #include "controller_init/setup_layout.h"
@@ -159,27 +162,14 @@ std::string TaskTable() {
 }
 
 std::string MailboxCommands() {
-  struct Row {
-    const char* name;
-    uint32_t code;
-    uint32_t polls;
-    const char* when;
-  };
-  const Row rows[] = {
-      {"Boot-On", MailboxCmdBootOn, kBootOnPolls, "normal boot, `BootOnMode` 1"},
-      {"Boot-On mode 2", MailboxCmdBootOnMode2, kBootOnMode2Polls, "normal boot, `BootOnMode` 2"},
-      {"USB-On", MailboxCmdUsbOn, kUsbOnPolls, "normal boot and S4 resume, `UsbOnEnable` set"},
-      {"Sx-Exit", MailboxCmdSxExit, kSxExitPolls, "S3 and S4 resume"},
-      {"Sx-Exit S4", MailboxCmdSxExitS4, kSxExitS4Polls, "S4 resume with `BootOnMode` 2"},
-  };
   std::ostringstream o;
   o << "| Command | Code | Word written | Polls of " << kMailboxPollIntervalUs / 1000 << " ms | Sent on |\n";
   o << "|---|---|---|---|---|\n";
-  for (const Row& r : rows) {
+  for (const MailboxCommandFacts& r : kMailboxCommands) {
     char code[16], word[16];
-    std::snprintf(code, sizeof code, "0x%02" PRIX32, r.code);
-    std::snprintf(word, sizeof word, "0x%08" PRIX32, r.code | kMailboxCommandValid);
-    o << "| " << r.name << " | " << code << " | " << word << " | " << r.polls << " | " << r.when << " |\n";
+    std::snprintf(code, sizeof code, "0x%02" PRIX32, r.Code);
+    std::snprintf(word, sizeof word, "0x%08" PRIX32, MailboxCommandWord(r.Code));
+    o << "| " << r.Title << " | " << code << " | " << word << " | " << r.Polls << " | " << r.SentOn << " |\n";
   }
   return o.str();
 }
@@ -286,22 +276,27 @@ std::string PlatformAddresses() {
   return o.str();
 }
 
-// Which LPC device IDs select which series, and what the series changes.
+// Which LPC device IDs select which series, and what the series changes;
+// the latest series first.
 std::string ChipsetSeriesTable() {
   const uint16_t members = static_cast<uint16_t>(~kLpcDeviceIdFamilyMask);
   auto range = [&](uint16_t family) { return Hex(family, 4) + "-" + Hex(family | members, 4); };
+  auto limits = [](const ChipsetSeriesFacts& f) {
+    return " | 1 to " + std::to_string(f.ChipsetRootPorts) + " | " + std::to_string(f.GpioSeriesId) + " | " +
+           std::to_string(f.GpioGroupCount) + " |\n";
+  };
   std::ostringstream o;
   o << "The series is chosen by the LPC bridge's device ID with its low bits masked off (device ID & "
     << Hex(kLpcDeviceIdFamilyMask, 4) << "):\n\n";
   o << "| LPC device ID | Series | Chipset root ports | GPIO pad series id (bits 31-24) | GPIO groups |\n";
   o << "|---|---|---|---|---|\n";
-  o << "| " << range(kLpcFamilySeries2A) << ", " << range(kLpcFamilySeries2B) << " | " << unsigned(kChipsetSeries2)
-    << " | 1 to " << kChipsetRootPortCountSeries2 << " | " << kGpioSeriesIdTable2 << " | " << kGpioGroupCountTable2 << " |\n";
-  o << "| " << range(kLpcFamilySeries1A) << ", " << range(kLpcFamilySeries1B) << " | " << unsigned(kChipsetSeries1)
-    << " | 1 to " << kChipsetRootPortCount << " | " << kGpioSeriesIdTable1 << " | " << kGpioGroupCountTable1 << " |\n";
+  for (auto f = std::rbegin(kChipsetSeriesFacts); f != std::rend(kChipsetSeriesFacts); ++f) {
+    o << "| ";
+    for (size_t i = 0; i < std::size(f->LpcFamilies); ++i) o << (i == 0 ? "" : ", ") << range(f->LpcFamilies[i]);
+    o << " | " << unsigned(f->Series) << limits(*f);
+  }
   o << "| any other, or no bridge (reads " << Hex(0xFFFF, 4) << ") | not recognised: treated as series "
-    << unsigned(kChipsetSeries1) << ", asked again at each use | 1 to " << kChipsetRootPortCount << " | "
-    << kGpioSeriesIdTable1 << " | " << kGpioGroupCountTable1 << " |\n";
+    << unsigned(kUnrecognisedChipsetFacts.Series) << ", asked again at each use" << limits(kUnrecognisedChipsetFacts);
   o << "\nProcessor root ports 1 to " << kProcessorRootPortCount << " (bus 0, device " << kProcessorRootPortDevice
     << ", function = number - 1) on every series.\n";
   return o.str();
@@ -312,12 +307,21 @@ std::string ScenarioSeries() {
   const uint16_t members = static_cast<uint16_t>(~kLpcDeviceIdFamilyMask);
   auto range = [&](uint16_t family) { return "`" + Hex(family, 4) + "` to `" + Hex(family | members, 4) + "`"; };
   std::ostringstream o;
-  o << "`lpc-device-id` chooses the chipset series as the modules do: " << range(kLpcFamilySeries2A) << " and "
-    << range(kLpcFamilySeries2B) << " select series 2 (chipset root ports 1 to " << kChipsetRootPortCountSeries2
-    << ", GPIO pads with series id " << kGpioSeriesIdTable2 << "); " << range(kLpcFamilySeries1A) << " and "
-    << range(kLpcFamilySeries1B) << " select series 1 (root ports 1 to " << kChipsetRootPortCount
-    << ", pad series id " << kGpioSeriesIdTable1 << "); any other value, and `\"absent\"`, is not recognised and"
-    << " served like series 1.\n";
+  o << "`lpc-device-id` chooses the chipset series as the modules do: ";
+  bool first = true;
+  for (auto f = std::rbegin(kChipsetSeriesFacts); f != std::rend(kChipsetSeriesFacts); ++f) {
+    if (!first) o << "; ";
+    for (size_t i = 0; i < std::size(f->LpcFamilies); ++i) o << (i == 0 ? "" : " and ") << range(f->LpcFamilies[i]);
+    o << " select series " << unsigned(f->Series);
+    if (first) {
+      o << " (chipset root ports 1 to " << f->ChipsetRootPorts << ", GPIO pads with series id " << f->GpioSeriesId << ")";
+    } else {
+      o << " (root ports 1 to " << f->ChipsetRootPorts << ", pad series id " << f->GpioSeriesId << ")";
+    }
+    first = false;
+  }
+  o << "; any other value, and `\"absent\"`, is not recognised and served like series "
+    << unsigned(kUnrecognisedChipsetFacts.Series) << ".\n";
   return o.str();
 }
 
