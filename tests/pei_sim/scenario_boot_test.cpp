@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "chipset/sideband.h"
 #include "controller_init/config.h"
@@ -84,9 +85,7 @@ TEST_P(ExampleTest, BootsAsDescribed) {
 
 // Boot times: 10 ms pulse, 1 ms calibration, the forced-power delay, and
 // 100 ms per mailbox poll that did not yet show done.
-INSTANTIATE_TEST_SUITE_P(
-    Examples, ExampleTest,
-    ::testing::Values(
+const ExampleCase kExamples[] = {
         ExampleCase{"normal-boot", {1, 2, 3, 4, 5, 6}, "Boot-On USB-On", "", true, 431.0, 432.0,
                     {"RscRouterPei entered:  RscRouterPeiEntry -> EFI_SUCCESS",
                      "DKelInitPei entered:   DKelInitPeiEntry -> EFI_SUCCESS",
@@ -175,20 +174,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {"4 DKelClearVgaRegisters        0 ns       -> EFI_INVALID_PARAMETER",
                      "! task-error: task 4 DKelClearVgaRegisters returned EFI_INVALID_PARAMETER, which ends the task "
                      "walk; not run: Send_Boot_On_Mailbox, Send_USB_On_Mailbox"},
-                    {"task-error"}}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
-    });
+                    {"task-error"}}};
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, ::testing::ValuesIn(kExamples), [](const auto& info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+});
 
 TEST(ExampleScenarios, EveryExampleHasACase) {
-  // A new example without a row above would go unchecked.
-  size_t examples = 0;
+  // A new example without a row above would go unchecked; a row whose file
+  // is gone would fail to load.
+  std::set<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(SourcePath("scenarios"))) {
-    examples += entry.path().extension() == ".toml";
+    if (entry.path().extension() == ".toml") files.insert(entry.path().stem().string());
   }
-  EXPECT_EQ(examples, 15u);
+  std::set<std::string> cases;
+  for (const ExampleCase& c : kExamples) cases.insert(c.name);
+  EXPECT_EQ(files, cases);
+  EXPECT_FALSE(files.empty());
 }
 
 TEST(ExampleScenarios, RootPortRegistersAreRestoredAfterEveryBoot) {
