@@ -22,6 +22,9 @@ constexpr uint32_t kForcePowerPadConfig = 0xFD6E0630;  // 0x0600 + 16 * 3
 constexpr uint32_t kTimingRegister = 0xFE001818;
 constexpr uint32_t kRootPort5BridgeControl = 0xE00E403E;  // bus 0, device 28, function 4
 constexpr uint32_t kControllerCommand = 0xEF00054C;
+// The command words a controller receives, as the protocol defines them.
+constexpr uint32_t kBootOnWord = 0x31;  // Boot On, mode 1
+constexpr uint32_t kUsbOnWord = 0x33;
 constexpr uint32_t kSaved0 = 0x00010100;  // bus numbers of 28.4 as the boot finds them
 constexpr uint32_t kSaved1 = 0x00020200;  // and of 1.0
 constexpr uint16_t kForcePowerDelayMs = 20;
@@ -81,7 +84,7 @@ size_t FirstWrite(const sim::Trace& t, uint32_t address, std::optional<uint32_t>
 
 TaskMarks Marks(const sim::Trace& t) {
   return {FirstWrite(t, kTogglePadConfig), FirstWrite(t, kTimingRegister),     FirstWrite(t, kForcePowerPadConfig),
-          FirstWrite(t, kRootPort5BridgeControl), FirstWrite(t, kControllerCommand, 0x31),
+          FirstWrite(t, kRootPort5BridgeControl), FirstWrite(t, kControllerCommand, kBootOnWord),
           FirstWrite(t, kControllerCommand, 0x33), FirstWrite(t, kControllerCommand, 0x09)};
 }
 
@@ -124,7 +127,7 @@ TEST_P(WholeBoot, NormalBootRunsTasksOneToSixInOrder) {
   EXPECT_LT(m.vga, m.bootOn);
   EXPECT_LT(m.bootOn, m.usbOn);
   EXPECT_EQ(m.sxExit, sim::Trace::npos);
-  EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{0x31, 0x33}));
+  EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{kBootOnWord, kUsbOnWord}));
   EXPECT_TRUE(Words(boot, 1).empty()) << "controller 1 is not enabled";
 
   // The pulse: level high, then low, at least 10 ms of virtual time apart.
@@ -179,8 +182,8 @@ TEST_P(WholeBoot, S4ResumeRunsTasksOneToFourUsbOnAndSxExit) {
 TEST_P(WholeBoot, BothControllersGetTheirCommandsControllerZeroFirst) {
   sim::Boot boot(Typical(GetParam(), {.both = true}));
   boot.Run();
-  EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{0x31, 0x33}));
-  EXPECT_EQ(Words(boot, 1), (std::vector<uint32_t>{0x31, 0x33}));
+  EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{kBootOnWord, kUsbOnWord}));
+  EXPECT_EQ(Words(boot, 1), (std::vector<uint32_t>{kBootOnWord, kUsbOnWord}));
   const auto& c0 = boot.platform().rootPorts.Controller(0)->Commands();
   const auto& c1 = boot.platform().rootPorts.Controller(1)->Commands();
   EXPECT_LT(c0.front().timePs, c1.front().timePs);
@@ -197,7 +200,7 @@ TEST_P(WholeBoot, AControllerThatNeverAnswersEndsEveryHandshakeAtOnce) {
   sim::Boot boot(Typical(GetParam(), {.behaviour0 = absent}));
   boot.Run();
   // The words are written (the mailbox reads all-ones), then given up at once.
-  EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{0x31, 0x33}));
+  EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{kBootOnWord, kUsbOnWord}));
   ExpectRootPortsRestored(boot);
   ExpectBootTime(boot, kCalibration + 10 * kMs + kForcePowerDelayMs * kMs);
 }

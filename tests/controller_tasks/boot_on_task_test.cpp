@@ -12,6 +12,14 @@ namespace {
 
 using namespace board;
 
+// The words of the two Boot-On commands and how long a controller that never
+// reports done holds each up (50 and 30 polls of 100 ms), as the protocol
+// defines them.
+constexpr uint32_t kBootOnWord = 0x31;
+constexpr uint32_t kBootOnMode2Word = 0x3D;
+constexpr double kBootOnTimeoutSeconds = 5.0;
+constexpr double kBootOnMode2TimeoutSeconds = 3.0;
+
 struct ModeCase {
   const char* name;
   UINT8 bootOnMode;
@@ -32,8 +40,8 @@ TEST_P(BootOnModeTest, EachEnabledControllerGetsTheModesCommandInsideItsWindow) 
 
 INSTANTIATE_TEST_SUITE_P(Modes, BootOnModeTest,
                          ::testing::Values(ModeCase{"mode_0_no_command", 0, {}},
-                                           ModeCase{"mode_1_boot_on", 1, Handshake(0x31)},
-                                           ModeCase{"mode_2_boot_on_mode_2", 2, Handshake(0x3D)},
+                                           ModeCase{"mode_1_boot_on", 1, Handshake(kBootOnWord)},
+                                           ModeCase{"mode_2_boot_on_mode_2", 2, Handshake(kBootOnMode2Word)},
                                            ModeCase{"mode_3_no_command", 3, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -61,7 +69,7 @@ TEST_P(BootOnSelectionTest, HandlesExactlyTheEnabledControllersWithARootPort) {
   EXPECT_EQ(b.p.rootPorts.At(1, 1).BusNumbers(), kSaved1);
 }
 
-const std::vector<uint32_t> kBootOn{0x31};
+const std::vector<uint32_t> kBootOn{kBootOnWord};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootOnSelectionTest,
@@ -85,7 +93,7 @@ TEST(SendBootOnMailbox, FailedLookupLeavesThatControllerAlone) {
   b.record.Controller[0].RootPortType = 3;
   b.record.BootOnMode = 2;
   EXPECT_EQ(Send_Boot_On_Mailbox(&b.record), EFI_SUCCESS);
-  EXPECT_EQ(b.Events(), Concat({Open1(), Handshake(0x3D), Close1(true)}));
+  EXPECT_EQ(b.Events(), Concat({Open1(), Handshake(kBootOnMode2Word), Close1(true)}));
 }
 
 TEST(SendBootOnMailbox, TimeoutsAreNoErrorAndLastTheirPolls) {
@@ -93,7 +101,7 @@ TEST(SendBootOnMailbox, TimeoutsAreNoErrorAndLastTheirPolls) {
     UINT8 mode;
     double seconds;
   };
-  for (const Case c : {Case{1, 5.0}, Case{2, 3.0}}) {
+  for (const Case c : {Case{1, kBootOnTimeoutSeconds}, Case{2, kBootOnMode2TimeoutSeconds}}) {
     SCOPED_TRACE(c.mode);
     TaskBoard b(TwoControllers({.doneAfterPolls = std::nullopt}));
     b.Enable(0);

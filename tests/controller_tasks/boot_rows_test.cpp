@@ -9,6 +9,12 @@
 
 namespace {
 
+// The command words a controller receives, as the protocol defines them.
+constexpr uint32_t kBootOnWord = 0x31;  // Boot On, mode 1
+constexpr uint32_t kUsbOnWord = 0x33;
+constexpr uint32_t kSxExitWord = 0x09;
+constexpr uint32_t kSxExitS4Word = 0x109;
+
 struct ModeCase {
   const char* name;
   EFI_BOOT_MODE bootMode;
@@ -45,10 +51,10 @@ TEST_P(BootRowsTest, RowsRunForTheBootMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, BootRowsTest,
-    ::testing::Values(ModeCase{"normal_boot_on_then_usb_on", BOOT_WITH_FULL_CONFIGURATION, 1, 0x00, {0x31, 0x33}},
-                      ModeCase{"s3_sx_exit_for_the_flagged_controller", BOOT_ON_S3_RESUME, 1, 0x01, {0x09}},
+    ::testing::Values(ModeCase{"normal_boot_on_then_usb_on", BOOT_WITH_FULL_CONFIGURATION, 1, 0x00, {kBootOnWord, kUsbOnWord}},
+                      ModeCase{"s3_sx_exit_for_the_flagged_controller", BOOT_ON_S3_RESUME, 1, 0x01, {kSxExitWord}},
                       ModeCase{"s3_no_flag_no_command", BOOT_ON_S3_RESUME, 1, 0x00, {}},
-                      ModeCase{"s4_usb_on_then_sx_exit_variant", BOOT_ON_S4_RESUME, 2, 0x00, {0x33, 0x109}}),
+                      ModeCase{"s4_usb_on_then_sx_exit_variant", BOOT_ON_S4_RESUME, 2, 0x00, {kUsbOnWord, kSxExitS4Word}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

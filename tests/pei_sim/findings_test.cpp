@@ -98,17 +98,31 @@ constexpr uint32_t kBootOnWord = MailboxCmdBootOn | kMailboxCommandValid;
 constexpr uint32_t kUsbOnWord = MailboxCmdUsbOn | kMailboxCommandValid;
 constexpr uint32_t kSxExitWord = MailboxCmdSxExit | kMailboxCommandValid;
 
+// A command as the findings name it: "Boot-On (0x00000031)".
+std::string Named(const char* name, uint32_t word) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s (0x%08X)", name, word);
+  return text;
+}
+const std::string kBootOn = Named("Boot-On", kBootOnWord);
+const std::string kUsbOn = Named("USB-On", kUsbOnWord);
+const std::string kSxExit = Named("Sx-Exit", kSxExitWord);
+// How long a controller that never reports done holds up each handshake:
+// its polls of 100 ms, and the accesses' own time.
+const std::string kBootOnTimeout = "50 poll(s), 5.003 s";
+const std::string kUsbOnTimeout = "50 poll(s), 5.002 s";
+
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, FindingTest,
     ::testing::Values(
-        FindingCase{"a controller that never reports done: each handshake runs out of its 50 polls",
+        FindingCase{"a controller that never reports done: each handshake runs out of its polls",
                     "mailbox-timeout",
                     {},
                     {{"mailbox-timeout",
-                      "controller 1: Boot-On (0x00000031) not done after 50 poll(s), 5.003 s, in Send_Boot_On_Mailbox",
+                      "controller 1: " + kBootOn + " not done after " + kBootOnTimeout + ", in Send_Boot_On_Mailbox",
                       1, kBootOnWord, {}, {}, 5},
                      {"mailbox-timeout",
-                      "controller 1: USB-On (0x00000033) not done after 50 poll(s), 5.002 s, in Send_USB_On_Mailbox",
+                      "controller 1: " + kUsbOn + " not done after " + kUsbOnTimeout + ", in Send_USB_On_Mailbox",
                       1, kUsbOnWord, {}, {}, 6}}},
         FindingCase{"S4 resume whose CreateHob for the configuration is refused",
                     "config-hob-missing",
@@ -145,17 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "example:s3-resume",
                     {"controller.0.device.presence-after-reads=\"never\""},
                     {{"mailbox-timeout",
-                      "controller 0: after Sx-Exit (0x00000009) its identification did not answer within 50 pass(es), "
+                      "controller 0: after " + kSxExit + " its identification did not answer within 50 pass(es), "
                       "in Send_Sx_Exit_Mailbox",
                       0, kSxExitWord},
                      {"presence-timeout",
                       "controller 0 did not answer its configuration reads within the presence wait (1001 stall(s) of "
-                      "1 ms), before Sx-Exit (0x00000009), in Send_Sx_Exit_Mailbox",
+                      "1 ms), before " + kSxExit + ", in Send_Sx_Exit_Mailbox",
                       0, kSxExitWord}}},
         FindingCase{"the done bit of Boot-On never clears: the wait before USB-On runs out", "example:normal-boot",
                     {"controller.0.device.done-clears-after-reads=\"never\""},
                     {{"mailbox-timeout",
-                      "controller 0: the done bit of Boot-On (0x00000031) did not clear within 50 poll(s), in "
+                      "controller 0: the done bit of " + kBootOn + " did not clear within 50 poll(s), in "
                       "Send_USB_On_Mailbox",
                       0, kBootOnWord, {}, {}, 6}}},
         FindingCase{"the sideband port answers a failure to both lock updates", "example:pad-not-host-owned",

@@ -8,12 +8,23 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "controller_init/mailbox_commands.h"
 #include "sim/pci.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/outputs.h"
 
 namespace peisim {
 namespace {
+
+// The Boot-On word, whichever it is: these tests place its write in the
+// outputs, they do not check the protocol.
+constexpr uint32_t kBootOnWord = MailboxCommandWord(MailboxCmdBootOn);
+std::string WordText(uint32_t word) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", word);
+  return text;
+}
+const std::string kBootOnWordText = WordText(kBootOnWord);
 
 // A small Value Change Dump reader: signal name (scope.name) -> changes.
 struct Vcd {
@@ -181,7 +192,7 @@ TEST_F(OutputsTest, TimelineIsTraceEventJsonWhoseSpansHoldTheirAccesses) {
     if (a.kind != sim::AccessKind::MemWrite || a.address != command || a.value == 0) continue;
     const double us = a.firstPs / 1e6;
     for (const auto& [ts, dur] : mailboxes) inside += us >= ts && us <= ts + dur;
-    const auto& [taskTs, taskDur] = tasks.at(a.value == 0x31 ? "Send_Boot_On_Mailbox" : "Send_USB_On_Mailbox");
+    const auto& [taskTs, taskDur] = tasks.at(a.value == kBootOnWord ? "Send_Boot_On_Mailbox" : "Send_USB_On_Mailbox");
     EXPECT_GE(us, taskTs);
     EXPECT_LE(us, taskTs + taskDur);
   }
@@ -203,7 +214,7 @@ TEST_F(OutputsTest, TraceFileHasAHeaderThenOneObjectPerTraceEntry) {
   for (std::string line; std::getline(in, line); ++lines) {
     const nlohmann::json j = nlohmann::json::parse(line);
     ASSERT_TRUE(j.contains("kind") && j.contains("first_ps") && j.contains("count"));
-    if (j.value("address", "") == "0xEF00054C" && j["value"] == "0x00000031") {
+    if (j.value("address", "") == "0xEF00054C" && j["value"] == kBootOnWordText) {
       sawBootOn = true;
       EXPECT_EQ(j["task"], "Send_Boot_On_Mailbox");
     }

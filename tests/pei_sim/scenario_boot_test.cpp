@@ -42,6 +42,13 @@ std::vector<int> RowsRun(const BootRun& run) {
   return rows;
 }
 
+// The commands as the report names them, with the words the protocol
+// defines, written out once.
+const std::string kBootOn = "Boot-On (0x00000031)";
+const std::string kUsbOn = "USB-On (0x00000033)";
+const std::string kSxExit = "Sx-Exit (0x00000009)";
+const std::string kSxExitS4 = "Sx-Exit-S4 (0x00000109)";
+
 struct ExampleCase {
   const char* name;
   std::vector<int> rows;
@@ -50,7 +57,7 @@ struct ExampleCase {
   bool configHob;
   double minMs;
   double maxMs;
-  std::vector<const char*> reportLines;  // parts of lines the report must hold
+  std::vector<std::string> reportLines;  // parts of lines the report must hold
   std::vector<std::string> findings;  // the kinds of finding, in the report's order
 };
 
@@ -71,7 +78,7 @@ TEST_P(ExampleTest, BootsAsDescribed) {
   EXPECT_LE(ms, c.maxMs);
   // Contents unwrapped; the terminal form within 80 columns.
   const std::string report = Report(*run, ReportStyle{false, 1000});
-  for (const char* line : c.reportLines) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  for (const std::string& line : c.reportLines) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
   const std::string terminal = Report(*run);
   EXPECT_EQ(terminal.find("\033["), std::string::npos) << "no colour unless asked";
   std::istringstream lines(terminal);
@@ -93,8 +100,8 @@ const ExampleCase kExamples[] = {
                      "notification:  end-of-PEI PPI -> DKelPublishConfigHob",
                      "pad 0x0301000A driven high", "pad 0x0301000A driven low", "pad 0x0301000B driven high",
                      "timing register 0xFE001818: 0x00000000 -> 0x00000003",
-                     "Boot-On (0x00000031) to controller 0: done after 3 poll(s)",
-                     "USB-On (0x00000033) to controller 0: done after 3 poll(s)",
+                     kBootOn + " to controller 0: done after 3 poll(s)",
+                     kUsbOn + " to controller 0: done after 3 poll(s)",
                      "DEBUG 00000040 pei-sim platform module: board 'normal-boot',",
                      "DKelConfigHob {74A81EAA-033C-4783-BE2B-848574A697B7}",
                      "[0].RootPortNumber     5", "Callbacks[0]", "PeiSimConsole",
@@ -105,7 +112,7 @@ const ExampleCase kExamples[] = {
                      "no DKelConfigHob: none is built on S3 resume"},
                     {}},
         ExampleCase{"s4-resume", {1, 2, 3, 4, 6, 7}, "USB-On Sx-Exit-S4", "", true, 231.0, 232.0,
-                    {"Sx-Exit-S4 (0x00000109) to controller 0: done after 2 poll(s)", "pad 0x0301000A driven high"},
+                    {kSxExitS4 + " to controller 0: done after 2 poll(s)", "pad 0x0301000A driven high"},
                     {}},
         ExampleCase{"both-controllers", {1, 2, 3, 4, 5, 6}, "Boot-On USB-On", "Boot-On USB-On", true, 200.0, 300.0,
                     {"pad 0x0302000C driven high", "pad 0x0302000D driven low",
@@ -114,17 +121,17 @@ const ExampleCase kExamples[] = {
                     {}},
         ExampleCase{"controller-absent", {1, 2, 3, 4, 5, 6}, "Boot-On- USB-On-", "", true, 11.0, 11.1,
                     {"no answer (status reads all-ones)", "controller 0: not fitted",
-                     "! mailbox-no-answer: controller 0 did not answer Boot-On (0x00000031): its mailbox status reads "
+                     "! mailbox-no-answer: controller 0 did not answer " + kBootOn + ": its mailbox status reads "
                      "all-ones, in Send_Boot_On_Mailbox"},
                     {"mailbox-no-answer", "mailbox-no-answer"}},
         ExampleCase{"controller-answers-late", {1, 2, 3, 4, 7}, "Sx-Exit", "", false, 4500.0, 4600.0,
                     {"presence wait: 40 stall(s) of 1 ms until the controller answered",
-                     "Sx-Exit (0x00000009) to controller 0: done after 6 poll(s)",
+                     kSxExit + " to controller 0: done after 6 poll(s)",
                      "41 pass(es) until the controller answers"},
                     {}},
         ExampleCase{"controller-never-done", {1, 2, 3, 4, 5, 6}, "Boot-On? USB-On?", "", true, 10000.0, 10010.0,
                     {"timed out after 50 poll(s), 5.00",
-                     "! mailbox-timeout: controller 0: USB-On (0x00000033) not done after 50 poll(s), 5.00"},
+                     "! mailbox-timeout: controller 0: " + kUsbOn + " not done after 50 poll(s), 5.00"},
                     {"mailbox-timeout", "mailbox-timeout"}},
         ExampleCase{"policy-ppi-missing", {1}, "", "", true, 0.0, 0.1,
                     {"1 DKelToggleGPIO               15 ns      -> EFI_NOT_FOUND", "LocatePpi answered EFI_NOT_FOUND",
@@ -367,7 +374,7 @@ struct ActionCase {
   const char* example;
   std::vector<std::string> overrides;
   const char* task;
-  std::vector<const char*> lines;
+  std::vector<std::string> lines;
 };
 
 class ActionTest : public ::testing::TestWithParam<ActionCase> {};
@@ -396,27 +403,27 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"done never clears: the wait before USB-On times out, then a stale done answers at once",
                    "normal-boot", {"controller.0.device.done-clears-after-reads=\"never\""}, "Send_USB_On_Mailbox",
                    {"command register cleared", "waited for done to clear: 50 poll(s), done still set (timed out), 5.0",
-                    "USB-On (0x00000033) to controller 0: done after 1 poll(s)"}},
+                    kUsbOn + " to controller 0: done after 1 poll(s)"}},
         ActionCase{"the mailbox drops off after Boot-On: the wait and USB-On read all-ones", "normal-boot",
                    {"controller.0.device.mailbox-drops-after-reads=3"}, "Send_USB_On_Mailbox",
                    {"command register cleared", "waited for done to clear: 1 poll(s), no answer (status reads all-ones)",
-                    "USB-On (0x00000033) to controller 0: no answer (status reads all-ones)"}},
+                    kUsbOn + " to controller 0: no answer (status reads all-ones)"}},
         ActionCase{"the mailbox drops off right after the Sx-exit handshake", "s3-resume",
                    {"controller.0.device.mailbox-drops-after-reads=3"}, "Send_Sx_Exit_Mailbox",
-                   {"Sx-Exit (0x00000009) to controller 0: done after 3 poll(s)",
+                   {kSxExit + " to controller 0: done after 3 poll(s)",
                     "Sx-exit after-command wait: 1 pass(es) until the status reads all-ones", "bus window closed"}},
         ActionCase{"no answer to the Sx-exit handshake: no after-command wait", "s3-resume",
                    {"controller.0.device.mailbox=\"all-ones\""}, "Send_Sx_Exit_Mailbox",
-                   {"Sx-Exit (0x00000009) to controller 0: no answer (status reads all-ones)",
+                   {kSxExit + " to controller 0: no answer (status reads all-ones)",
                     "Sx-exit: no after-command wait (the handshake did not report done)", "bus window closed"}},
         ActionCase{"the Sx-exit handshake times out: no after-command wait", "s3-resume",
                    {"controller.0.device.done-after-polls=\"never\""}, "Send_Sx_Exit_Mailbox",
-                   {"Sx-Exit (0x00000009) to controller 0: timed out after 50 poll(s), 5.0",
+                   {kSxExit + " to controller 0: timed out after 50 poll(s), 5.0",
                     "Sx-exit: no after-command wait (the handshake did not report done)", "bus window closed"}},
         ActionCase{"the controller never answers: the presence budget and the after-command passes run out",
                    "s3-resume", {"controller.0.device.presence-after-reads=\"never\""}, "Send_Sx_Exit_Mailbox",
                    {"CMOS flag byte read: 0x01", "presence wait: 1001 stall(s) of 1 ms",
-                    "Sx-Exit (0x00000009) to controller 0: done after 3 poll(s)",
+                    kSxExit + " to controller 0: done after 3 poll(s)",
                     "Sx-exit after-command wait: 50 pass(es) until its passes ran out", "bus window closed"}},
         ActionCase{"a stall of 0 us is still a stall: its HOB lookup and two TSC reads", "normal-boot",
                    {"setup.force-power-delay-ms=0"}, "DKelForcePower",

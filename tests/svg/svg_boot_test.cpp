@@ -87,6 +87,14 @@ TEST(SvgBoot, LanesBreaksAndFindingsOfEachExample) {
   }
 }
 
+// The commands as the picture labels them, with the words the protocol
+// defines, and how long a controller that never reports done holds up
+// Boot-On (its polls of 100 ms and the accesses' own time), written out once.
+const std::string kBootOn = "Boot-On (0x31)";
+const std::string kUsbOn = "USB-On (0x33)";
+const std::string kBootOnTimeoutPolls = "50 polls";
+const std::string kBootOnTimeoutTime = "5.003 s";
+
 TEST(SvgBoot, WaitsAreNamedWithTheirDurations) {
   struct Case {
     const char* scenario;
@@ -95,11 +103,12 @@ TEST(SvgBoot, WaitsAreNamedWithTheirDurations) {
   const Case cases[] = {
       {"normal-boot",
        {">pulse 10.004 ms<", ">forced-power delay 20.016 ms<", ">Boot-On: 3 polls, 200.074 ms<",
-        ">USB-On: 3 polls, 200.074 ms<", ">Boot-On (0x31): done, 3 polls<", ">USB-On (0x33): done, 3 polls<"}},
+        ">USB-On: 3 polls, 200.074 ms<", ">" + kBootOn + ": done, 3 polls<", ">" + kUsbOn + ": done, 3 polls<"}},
       {"controller-never-done",
-       {">Boot-On: 50 polls, 5.003 s<", ">Boot-On (0x31): timed out, 50 polls<", ">5.003 s<", ">5.002 s<"}},
+       {">Boot-On: " + kBootOnTimeoutPolls + ", " + kBootOnTimeoutTime + "<",
+        ">" + kBootOn + ": timed out, " + kBootOnTimeoutPolls + "<", ">" + kBootOnTimeoutTime + "<", ">5.002 s<"}},
       {"controller-answers-late", {">presence wait 41.050 ms<", ">after-command wait 4.001 s<", ">Sx-Exit (0x9): done, 6 polls<"}},
-      {"controller-absent", {">Boot-On (0x31): no answer<"}},
+      {"controller-absent", {">" + kBootOn + ": no answer<"}},
       {"s4-resume", {">Sx-Exit-S4 (0x109): done, 2 polls<"}},
   };
   for (const Case& c : cases) {
@@ -119,7 +128,7 @@ TEST(SvgBoot, FindingsAreMarkedWhenTheyHappenedAndListed) {
   for (const Exchange& x : run->analysis().exchanges) ends.push_back(std::to_string(x.endPs));
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_EQ(All(svg, "data-kind=\"mailbox-timeout\" data-ps=\"(\\d+)\""), ends);
-  EXPECT_NE(svg.find(">Boot-On to controller 0 timed out after 50 polls (5.003 s)<"), std::string::npos);
+  EXPECT_NE(svg.find(">Boot-On to controller 0 timed out after " + kBootOnTimeoutPolls + " (" + kBootOnTimeoutTime + ")<"), std::string::npos);
   EXPECT_NE(svg.find(">USB-On to controller 0 timed out after 50 polls (5.002 s)<"), std::string::npos);
   // An end-of-PEI check with no one moment is listed, not marked.
   const std::string absent = Picture(Example("sideband-bridge-absent"));
