@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "controller_init/entry.h"
+#include "controller_init/mailbox_commands.h"
 #include "platform/time_base.h"
 #include "sim/devices/controller.h"
 #include "sim/devices/pm_timer.h"
@@ -31,9 +32,10 @@ constexpr uint32_t kMailboxCommand = kControllerBusBase + 0x54C;
 // Identification pokes of the presence waits of one boot (one Sx-Exit run).
 constexpr uint64_t kPresencePokes = 1002;
 
-// Command words a controller's mailbox may receive: none, and the five
-// commands with their valid bit.
-constexpr uint32_t kCommandWords[] = {0x0, 0x9, 0x109, 0x31, 0x3D, 0x33};
+// Command words a controller's mailbox may receive: none, and the words of
+// the commands the module sends (the mailbox command description, which the
+// fast tests compare with the protocol written out and with the tasks).
+bool IsCommandWord(uint32_t word) { return word == kMailboxNoCommand || MailboxCommandOfWord(word) != nullptr; }
 
 // Record offsets the Setup mapping writes, and the root-port fields it may
 // set under the override.
@@ -43,23 +45,29 @@ constexpr int kOverride[] = {13, 14, 57, 58};
 // Status polls a handshake grants its command word; the word that
 // withdraws a command grants the Sx-Exit command's after-command wait.
 uint64_t PollsAfter(uint32_t word) {
-  switch (word) {
-    case 0x9: return 50;
-    case 0x109: return 30;
-    case 0x31: return 50;
-    case 0x3D: return 30;
-    case 0x33: return 50;
-    default: return 0;
-  }
+  const MailboxCommandFacts* command = MailboxCommandOfWord(word);
+  return command != nullptr ? command->Polls : 0;
 }
-uint64_t PollsAfterWithdrawing(uint32_t word) { return word == 0x9 ? 50 : word == 0x109 ? 30 : 0; }
+uint64_t PollsAfterWithdrawing(uint32_t word) {
+  const MailboxCommandFacts* command = MailboxCommandOfWord(word);
+  return command != nullptr ? command->PassesAfterDone : 0;
+}
 // The USB-On task's wait for done to clear, after the zero it writes first
 // in a window.
-constexpr uint64_t kClearPolls = 50;
+constexpr uint64_t kClearPolls = kDoneClearPolls;
+// The longest Sx exit: a handshake that runs out of its polls or one that
+// ends done and then waits all its passes.
+constexpr uint64_t LongestSxExitPolls() {
+  uint64_t longest = 0;
+  for (const MailboxCommandFacts& c : kMailboxCommands) {
+    if (c.PassesAfterDone != 0) longest = std::max<uint64_t>(longest, uint64_t{c.Polls} + c.PassesAfterDone);
+  }
+  return longest;
+}
 
 // Waits, in microseconds.
 constexpr uint64_t kPulseUs = 10'000;
-constexpr uint64_t kPollUs = 100'000;
+constexpr uint64_t kPollUs = kMailboxPollIntervalUs;
 constexpr uint64_t kPresenceUs = 1'000;
 constexpr uint64_t kPresenceStallsPerRun = 1002;
 
@@ -298,7 +306,7 @@ void CheckedBoot::CheckHardware(std::vector<std::string>& problems) {
   for (unsigned slot = 0; slot < sim::kControllerSlots; ++slot) {
     if (sim::DiscreteController* c = p.rootPorts.Controller(slot)) {
       for (const sim::ReceivedCommand& r : c->Commands()) {
-        if (std::find(std::begin(kCommandWords), std::end(kCommandWords), r.word) == std::end(kCommandWords)) {
+        if (!IsCommandWord(r.word)) {
           problems.push_back("controller " + std::to_string(slot) + " received command word " + Hex32(r.word));
         }
       }
@@ -382,9 +390,13 @@ uint64_t CheckedBoot::WorstCasePs() {
       const bool one = c.Enabled == 1;
       if (one && c.TogglePad != 0) stallUs += kPulseUs;
       if (one && r->ForcePowerEnable != 0) stallUs += uint64_t{r->ForcePowerDelayMs} * 1000;
-      if (one && normal) stallUs += (r->BootOnMode == 1 ? 50 : r->BootOnMode == 2 ? 30 : 0) * kPollUs;
-      if (one && mode != kS3 && r->UsbOnEnable != 0) stallUs += ((r->BootOnMode != 0 ? 50 : 0) + 50) * kPollUs;
-      if (c.Enabled != 0 && !normal) stallUs += 100 * kPollUs;  // 50-poll handshake and 50 after-command passes
+      const uint64_t bootOnPolls =
+          r->BootOnMode == kBootOnMode1 ? kBootOnPolls : r->BootOnMode == kBootOnMode2 ? kBootOnMode2Polls : 0;
+      if (one && normal) stallUs += bootOnPolls * kPollUs;
+      if (one && mode != kS3 && r->UsbOnEnable != 0) {
+        stallUs += ((r->BootOnMode != kBootOnModeOff ? kDoneClearPolls : 0) + kUsbOnPolls) * kPollUs;
+      }
+      if (c.Enabled != 0 && !normal) stallUs += LongestSxExitPolls() * kPollUs;
     }
     if (!normal) stallUs += kPresenceStallsPerRun * kPresenceUs;
   }
