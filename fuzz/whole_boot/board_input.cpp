@@ -5,7 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "chipset/gpio_group_tables.h"
+#include "controller_init/chipset_series_facts.h"
+#include "controller_init/mailbox_commands.h"
 #include "fuzz/common/fuzz_input.h"
 
 namespace fuzz {
@@ -27,6 +28,13 @@ constexpr EFI_STATUS kStatuses[] = {EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES, EFI_
 // Root-port groups: the device of each group of four chipset ports.
 constexpr uint8_t kGroupDevice[] = {28, 28, 29, 29, 27, 27};
 
+// More polls than any handshake is granted.
+constexpr uint32_t BeyondEveryPollBudget() {
+  uint32_t most = kDoneClearPolls;
+  for (const MailboxCommandFacts& c : kMailboxCommands) most = std::max(most, c.Polls);
+  return most + 5;
+}
+
 std::optional<uint32_t> Countdown(uint8_t selector) {
   switch (selector % 8) {
     case 0:
@@ -34,7 +42,7 @@ std::optional<uint32_t> Countdown(uint8_t selector) {
     case 2: return 1;
     case 3: return 2;
     case 4: return 4;
-    case 5: return 55;  // beyond the 50-poll bound
+    case 5: return BeyondEveryPollBudget();
     case 6: return std::nullopt;  // never
     default: return selector >> 3;
   }
@@ -45,8 +53,11 @@ std::optional<uint32_t> Countdown(uint8_t selector) {
 std::optional<sim::DevFn> Locate(uint8_t type, uint8_t number, const sim::FunctionMaps& maps) {
   if (number == 0) return std::nullopt;
   const unsigned n = number - 1u;
-  if (type == 2 && n <= 2) return sim::DevFn{1, static_cast<uint8_t>(n)};
-  if (type == 1 && n <= 23) {
+  // Every root port some series has: where the hardware sits does not
+  // depend on the chipset's limit. The placement itself is the board's own
+  // model, independent of the module's group table.
+  if (type == 2 && n < kProcessorRootPortCount) return sim::DevFn{1, static_cast<uint8_t>(n)};
+  if (type == 1 && n < WidestChipsetSeries().ChipsetRootPorts) {
     return sim::DevFn{kGroupDevice[n / 4], static_cast<uint8_t>((maps[n / 4] >> (4 * (n % 4))) & 7)};
   }
   return std::nullopt;
@@ -146,8 +157,8 @@ WholeBootInput DecodeWholeBoot(std::span<const uint8_t> input) {
 
   // The controllers, their record entries and their root ports.
   const bool series2 = p.gpio.series2Layout.value_or(sim::LpcBridgeHasSeries2Layout(p.lpc));
-  const Layout layout = series2 ? Layout{GpioGroupTable2, kGpioGroupCountTable2, 4}
-                                : Layout{GpioGroupTable1, kGpioGroupCountTable1, 3};
+  const ChipsetSeriesFacts& series = ChipsetSeriesFactsOf(series2 ? kChipsetSeries2 : kChipsetSeries1);
+  const Layout layout{series.GpioTable, series.GpioGroupCount, series.GpioSeriesId};
   std::array<DKelControllerConfig, 2> entries{};
   for (unsigned i = 0; i < 2; ++i) {
     DKelControllerConfig& e = entries[i];
