@@ -16,6 +16,7 @@
 #include "chipset/gpio_pad.h"
 #include "controller_init/config.h"
 #include "controller_init/mailbox.h"
+#include "controller_init/policy_block.h"
 #include "controller_init/root_port.h"
 #include "controller_init/setup_layout.h"
 #include "controller_init/tasks.h"
@@ -26,6 +27,7 @@
 #include "status_router/debug_record.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pe_check/pe_image.h"
+#include "tools/pei-sim/cli.h"
 #include "tools/pei-sim/guide_tables.h"
 #include "tools/pei-sim/outputs.h"
 
@@ -274,6 +276,25 @@ TEST(Guide, TheModulesCallNoMemoryServiceButPoolAndHobs) {
   }
 }
 
+// The README's prose figures: the scenario size limit and the exit
+// statuses are pei-sim's own.
+TEST(Readme, ProseFiguresArePeiSimsOwn) {
+  const std::string readme = ReadText(SourcePath("README.md"));
+  const auto n = [](auto v) { return std::to_string(v); };
+  const std::string phrases[] = {
+      "not a regular file, over " + n(kMaxScenarioBytes >> 20) + " MiB or not valid",
+      "(`pei-sim --help`): " + n(kExitOk) + " done as asked, " + n(kExitFindings) + " a finding of a kind named by",
+      "engines that differ (`compare`), " + n(kExitUsage) + " bad\nusage or input, " + n(kExitError) +
+          " the command could not finish",
+      "| " + n(kExitOk) + " | the boot ran as expected",
+      "| " + n(kExitFindings) + " | a finding of a kind named by `--fail-on`",
+      "| " + n(kExitUsage) + " | bad usage or input",
+      "| " + n(kExitError) + " | the command could not finish",
+  };
+  for (const std::string& p : phrases) EXPECT_NE(readme.find(p), std::string::npos) << "README.md lacks: " << p;
+  EXPECT_EQ(kMaxScenarioBytes % (1u << 20), 0u) << "the limit is stated in whole MiB";
+}
+
 // scenarios/README.md's defaults and limits are the parser's and the
 // modules' own.
 TEST(ScenarioReadme, DefaultsAndLimitsAreTheParsersAndTheModules) {
@@ -290,6 +311,8 @@ TEST(ScenarioReadme, DefaultsAndLimitsAreTheParsersAndTheModules) {
       "the flag byte at index " + Hex(kCmosFlagIndex, 2) + ", and what port " + Hex(kCmosIndexPort, 2) + " reads back",
       "controller-answers-late.toml` | a missing controller, " + n(kBootOnPolls * kMailboxPollIntervalUs / 1000000) +
           " s timeouts",
+      "so is a file over " + n(kMaxScenarioBytes >> 20) + " MiB",
+      "and byte " + n(kPolicyPulseOnS4ResumeOffset) + " of its block",
   };
   for (const std::string& p : phrases) EXPECT_NE(readme.find(p), std::string::npos) << "scenarios/README.md lacks: " << p;
   EXPECT_EQ(defaults.setup.size, kSetupReadSize) << "the default Setup is as large as the module reads";
