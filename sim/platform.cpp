@@ -11,7 +11,7 @@ Platform::Platform(const PlatformConfig& config)
       rootPorts(AddRootPortComplex(machine, pcie, config.functionMaps, config.controllers)),
       timingRegister(AddTimingRegister(machine, config.timingRegister)),
       lpc(AddLpcBridge(machine, pcie, config.lpc)),
-      gpio(AddGpio(machine, config.gpio, LpcBridgeHasSeries2Layout(config.lpc))),
+      gpio(AddGpio(machine, config.gpio, LpcBridgeChipsetLayout(config.lpc))),
       sideband(AddSideband(machine, pcie, config.sideband, gpio)) {
   LoadFreshChipsetImage();
   // Device families are built here, each from its part of the configuration.

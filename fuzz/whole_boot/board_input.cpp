@@ -112,7 +112,7 @@ WholeBootInput DecodeWholeBoot(std::span<const uint8_t> input) {
   p.machine.costs.pauseCapDivisor = kPauseCaps[c & 3];
   p.machine.costs.deviceAccessPs = kAccessPrices[(c >> 2) & 3];
   // The GPIO layout may differ from the one the LPC bridge names.
-  if ((c >> 4) & 2) p.gpio.series2Layout = ((c >> 4) & 1) != 0;
+  if ((c >> 4) & 2) p.gpio.layoutSeries = kChipsetSeriesFacts[((c >> 4) & 1) % std::size(kChipsetSeriesFacts)].Series;
   if (c & 0x40) p.core.fillPattern = 0x00;  // HOB and pool memory that happens to read zero
   switch (b >> 6) {
     case 0: p.lpc.deviceId = sim::kLpcDeviceIdSeries1; break;
@@ -156,8 +156,8 @@ WholeBootInput DecodeWholeBoot(std::span<const uint8_t> input) {
   }
 
   // The controllers, their record entries and their root ports.
-  const bool series2 = p.gpio.series2Layout.value_or(sim::LpcBridgeHasSeries2Layout(p.lpc));
-  const ChipsetSeriesFacts& series = ChipsetSeriesFactsOf(series2 ? kChipsetSeries2 : kChipsetSeries1);
+  const ChipsetSeriesFacts& series =
+      p.gpio.layoutSeries ? ChipsetSeriesFactsOf(*p.gpio.layoutSeries) : sim::LpcBridgeChipsetLayout(p.lpc);
   const Layout layout{series.GpioTable, series.GpioGroupCount, series.GpioSeriesId};
   std::array<DKelControllerConfig, 2> entries{};
   for (unsigned i = 0; i < 2; ++i) {

@@ -90,9 +90,8 @@ void GpioCommunity::SidebandWrite(uint32_t offset, uint32_t value) {
   regs_[offset / 4] = value;
 }
 
-Gpio::Gpio(Machine& machine, bool series2Layout)
-    : series2_(series2Layout),
-      layout_(&ChipsetSeriesFactsOf(series2Layout ? kChipsetSeries2 : kChipsetSeries1)),
+Gpio::Gpio(Machine& machine, const ChipsetSeriesFacts& layout)
+    : layout_(&layout),
       rows_(layout_->GpioTable),
       rowCount_(layout_->GpioGroupCount) {
   for (unsigned port = kGpioFirstPort; port <= kGpioLastPort; ++port) {
@@ -187,8 +186,9 @@ void Gpio::Poke(uint8_t port, uint16_t offset, uint32_t value) {
   c->Poke(offset, value);
 }
 
-Gpio& AddGpio(Machine& machine, const GpioConfig& config, bool series2FromChipset) {
-  Gpio& gpio = machine.Own<Gpio>(machine, config.series2Layout.value_or(series2FromChipset));
+Gpio& AddGpio(Machine& machine, const GpioConfig& config, const ChipsetSeriesFacts& fromChipset) {
+  const ChipsetSeriesFacts& layout = config.layoutSeries ? ChipsetSeriesFactsOf(*config.layoutSeries) : fromChipset;
+  Gpio& gpio = machine.Own<Gpio>(machine, layout);
   for (const GpioPadSetting& setting : config.pads) gpio.Apply(setting);
   return gpio;
 }

@@ -42,8 +42,9 @@ struct GpioPadSetting {
 };
 
 struct GpioConfig {
-  // The group table the chipset follows; nullopt: that of the LPC bridge's series.
-  std::optional<bool> series2Layout = std::nullopt;
+  // The series whose group table the chipset follows (kChipsetSeries1, 2);
+  // nullopt: that of the LPC bridge's device ID.
+  std::optional<uint8_t> layoutSeries = std::nullopt;
   // config.gpio.pads = {{.pad = 0x030C0025, .outputLocked = true}};
   std::vector<GpioPadSetting> pads{};
 };
@@ -52,11 +53,12 @@ class GpioCommunity;
 
 class Gpio {
  public:
-  Gpio(Machine& machine, bool series2Layout);
+  Gpio(Machine& machine, const ChipsetSeriesFacts& layout);
   Gpio(const Gpio&) = delete;
   Gpio& operator=(const Gpio&) = delete;
 
-  bool Series2Layout() const { return series2_; }
+  // The series whose group table, row count and pad series id it follows.
+  const ChipsetSeriesFacts& Layout() const { return *layout_; }
   // Set-up and checks by pad id (no trace, no time). An id that the layout
   // does not hold throws std::invalid_argument.
   void Apply(const GpioPadSetting& setting);
@@ -83,8 +85,7 @@ class Gpio {
   };
   PadPlace Place(uint32_t pad) const;
 
-  bool series2_;
-  const ChipsetSeriesFacts* layout_;  // the series whose table, row count and pad series id the chipset follows
+  const ChipsetSeriesFacts* layout_;
   const GpioGroupDescriptor* rows_;
   uint32_t rowCount_;
   std::array<GpioCommunity*, kGpioLastPort - kGpioFirstPort + 1> communities_{};
@@ -119,6 +120,6 @@ class GpioCommunity : public MmioDevice, public SidebandTarget {
   std::vector<Dword> roles_;
 };
 
-Gpio& AddGpio(Machine& machine, const GpioConfig& config, bool series2FromChipset);
+Gpio& AddGpio(Machine& machine, const GpioConfig& config, const ChipsetSeriesFacts& fromChipset);
 
 }  // namespace sim

@@ -12,9 +12,9 @@ namespace sim {
 // series description says (controller_init/chipset_series_facts.h, checked
 // against the module's own decision by the chipset tests): the simulated
 // chipset is built the way the modules know the real ones.
-bool LpcBridgeHasSeries2Layout(const LpcBridgeConfig& config) {
-  if (!config.deviceId) return false;
-  return ChipsetSeriesOfDeviceId(*config.deviceId) == kChipsetSeries2;
+const ChipsetSeriesFacts& LpcBridgeChipsetLayout(const LpcBridgeConfig& config) {
+  if (!config.deviceId) return kUnrecognisedChipsetFacts;
+  return ChipsetSeriesFactsOf(ChipsetSeriesOfDeviceId(*config.deviceId));
 }
 
 LpcBridge* AddLpcBridge(Machine& machine, PciExpressWindow& pcie, const LpcBridgeConfig& config) {

@@ -9,6 +9,9 @@
 #include "sim/machine.h"
 #include "sim/pci.h"
 
+// controller_init/chipset_series_facts.h
+struct ChipsetSeriesFacts;
+
 namespace sim {
 
 // The vendor ID the simulated chipset's functions carry.
@@ -30,10 +33,10 @@ struct LpcBridgeConfig {
   std::optional<uint16_t> deviceId = kLpcDeviceIdSeries1;
 };
 
-// Whether a chipset with this LPC bridge carries the series-2 GPIO layout
-// (the device-ID families the series description lists for series 2);
-// every other chipset, an absent bridge included, has the series-1 layout.
-bool LpcBridgeHasSeries2Layout(const LpcBridgeConfig& config);
+// The series whose GPIO layout a chipset with this LPC bridge carries: the
+// one whose device-ID families the series description lists it in; every
+// other chipset, an absent bridge included, has that of an unrecognised one.
+const ChipsetSeriesFacts& LpcBridgeChipsetLayout(const LpcBridgeConfig& config);
 
 class LpcBridge : public ConfigSpaceFunction {
  public:

@@ -59,8 +59,8 @@ void ExpectModuleFollows(std::optional<uint16_t> deviceId, const ChipsetSeriesFa
   EXPECT_EQ(RootPortToDevFn(kRootPortTypeChipset, row.ChipsetRootPorts - 1, &device, &function), EFI_SUCCESS);
   EXPECT_EQ(RootPortToDevFn(kRootPortTypeChipset, row.ChipsetRootPorts, &device, &function), EFI_INVALID_PARAMETER);
   // The simulated chipset carries the GPIO layout of the same series.
-  EXPECT_EQ(sim::LpcBridgeHasSeries2Layout(config.lpc), row.GpioTable == GpioGroupTable2);
-  EXPECT_EQ(p.gpio.Series2Layout(), row.GpioTable == GpioGroupTable2);
+  EXPECT_EQ(&sim::LpcBridgeChipsetLayout(config.lpc), &row);
+  EXPECT_EQ(&p.gpio.Layout(), &row);
 }
 
 TEST(ChipsetSeriesFacts, EachFamilyGivesTheModulesDecisionsOfItsRow) {
