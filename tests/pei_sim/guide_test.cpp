@@ -14,6 +14,7 @@
 
 #include "chipset/chipset_series.h"
 #include "chipset/gpio_pad.h"
+#include "controller_init/chipset_series_facts.h"
 #include "controller_init/config.h"
 #include "controller_init/mailbox.h"
 #include "controller_init/policy_block.h"
@@ -235,7 +236,9 @@ TEST(Guide, TheSeriesOfEachListedDeviceIdIsTheModulesOwn) {
       probes.push_back({static_cast<uint16_t>(last + 1), kChipsetSeriesUnknown});
     }
   }
-  ASSERT_EQ(probes.size(), 16u) << "two ranges for each of the two series";
+  size_t families = 0;
+  for (const ChipsetSeriesFacts& f : kChipsetSeriesFacts) families += std::size(f.LpcFamilies);
+  ASSERT_EQ(probes.size(), 4 * families) << "every family of every series is listed, each as one range";
   for (const Probe& p : probes) {
     auto run = Boot(Example("normal-boot", {"chipset.lpc-device-id=" + std::to_string(p.deviceId)}));
     EXPECT_EQ(ChipsetSeriesCache, p.series) << "LPC device ID " << Hex(p.deviceId, 4);
