@@ -23,6 +23,11 @@
 
 namespace sim {
 
+// The controller's registers and its identification: the simulator's own
+// model of the device, written out independently of the module's mailbox
+// header on purpose (a module polling the wrong offset finds no mailbox).
+// Which command words and poll budgets the module uses is not modelled
+// here: the controller answers any word.
 constexpr uint16_t kControllerIdentificationOffset = 0x000;
 constexpr uint16_t kControllerClassOffset = 0x008;
 constexpr uint16_t kMailboxStatusOffset = 0x548;

@@ -7,6 +7,9 @@
 
 namespace sim {
 
+// Where the register decodes: the simulator's own model of the chipset,
+// written out independently of the module's constant on purpose, so that a
+// module writing elsewhere finds no register (an unclaimed access).
 constexpr uint32_t kTimingRegisterAddress = 0xFE001818u;
 
 class TimingRegister : public MmioDevice {

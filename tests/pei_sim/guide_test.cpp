@@ -146,6 +146,10 @@ const char* const kSpecificationFigures[] = {
 
 TEST(Guide, EveryProseFigureIsAModuleConstant) {
   const std::string guide = Guide();
+  // Section 3.3's prose names the root-port limit and the pad series id of
+  // series 1 and series 2 (the facts below); a further series in the
+  // description needs its own words there as well as its generated row.
+  ASSERT_EQ(std::size(kChipsetSeriesFacts), 2u) << "name the new series in section 3.3 and in the facts below";
   // Where the figures of the prose lie that a fact or a specification
   // phrase accounts for.
   std::vector<bool> covered(guide.size(), false);

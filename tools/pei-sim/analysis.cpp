@@ -13,6 +13,7 @@
 #include "controller_init/mailbox.h"
 #include "controller_init/mailbox_commands.h"
 #include "controller_init/root_port.h"
+#include "controller_init/timing_register.h"
 #include "platform/cmos.h"
 #include "platform/pci_express.h"
 #include "platform/time_base.h"
@@ -22,8 +23,9 @@ namespace peisim {
 namespace {
 
 // Hardware facts the recognisers read. The modules' own headers name most
-// of them (the mailbox registers and command codes, the sideband bridge,
-// the private window, CMOS, the PM timer); these are the rest.
+// of them (the mailbox registers and command codes, the timing register,
+// the sideband bridge, the private window, CMOS, the PM timer); these are
+// the rest.
 
 // A PCI function's configuration space: 4 KiB of the window.
 constexpr uint32_t kConfigSpaceSize = 0x1000;
@@ -33,8 +35,6 @@ constexpr uint32_t kControllerConfigSpace = PciExpressAddress(kControllerBus, 0,
 constexpr uint32_t kBus0End = PciExpressAddress(1, 0, 0, 0);
 // A register's offset in its function's configuration space.
 constexpr uint32_t kConfigRegisterMask = kConfigSpaceSize - 1;
-// The chipset timing register the root-port task sets bits of (32 bits).
-constexpr uint32_t kTimingRegister = 0xFE001818;
 // The private window: 256 ports of 64 KiB; a register's offset in its port.
 constexpr uint32_t kPrivateWindowSize = 0x01000000;
 constexpr uint32_t kPrivateOffsetMask = 0xFFFF;
