@@ -112,7 +112,9 @@ WholeBootInput DecodeWholeBoot(std::span<const uint8_t> input) {
   p.machine.costs.pauseCapDivisor = kPauseCaps[c & 3];
   p.machine.costs.deviceAccessPs = kAccessPrices[(c >> 2) & 3];
   // The GPIO layout may differ from the one the LPC bridge names.
-  if ((c >> 4) & 2) p.gpio.layoutSeries = kChipsetSeriesFacts[((c >> 4) & 1) % std::size(kChipsetSeriesFacts)].Series;
+  if ((c >> 4) & 2) {
+    p.gpio.layoutSeries = kChipsetSeriesFacts[((c >> 4) & 1) % std::size(kChipsetSeriesFacts)].Series;
+  }
   if (c & 0x40) p.core.fillPattern = 0x00;  // HOB and pool memory that happens to read zero
   switch (b >> 6) {
     case 0: p.lpc.deviceId = sim::kLpcDeviceIdSeries1; break;

@@ -51,10 +51,11 @@ TEST_P(BootRowsTest, RowsRunForTheBootMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, BootRowsTest,
-    ::testing::Values(ModeCase{"normal_boot_on_then_usb_on", BOOT_WITH_FULL_CONFIGURATION, 1, 0x00, {kBootOnWord, kUsbOnWord}},
-                      ModeCase{"s3_sx_exit_for_the_flagged_controller", BOOT_ON_S3_RESUME, 1, 0x01, {kSxExitWord}},
-                      ModeCase{"s3_no_flag_no_command", BOOT_ON_S3_RESUME, 1, 0x00, {}},
-                      ModeCase{"s4_usb_on_then_sx_exit_variant", BOOT_ON_S4_RESUME, 2, 0x00, {kUsbOnWord, kSxExitS4Word}}),
+    ::testing::Values(
+        ModeCase{"normal_boot_on_then_usb_on", BOOT_WITH_FULL_CONFIGURATION, 1, 0x00, {kBootOnWord, kUsbOnWord}},
+        ModeCase{"s3_sx_exit_for_the_flagged_controller", BOOT_ON_S3_RESUME, 1, 0x01, {kSxExitWord}},
+        ModeCase{"s3_no_flag_no_command", BOOT_ON_S3_RESUME, 1, 0x00, {}},
+        ModeCase{"s4_usb_on_then_sx_exit_variant", BOOT_ON_S4_RESUME, 2, 0x00, {kUsbOnWord, kSxExitS4Word}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,7 +4,6 @@
 // send to a controller that never reports done.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,14 +50,17 @@ TEST(MailboxCommandFacts, RowsAreTheListedProtocol) {
 // settings and the task.
 struct Sender {
   const char* name;
-  std::function<void(TaskBoard&)> send;
+  EFI_BOOT_MODE bootMode;
+  UINT8 bootOnMode;
+  UINT8 usbOnEnable;
+  EFI_STATUS (*task)(DKelConfig*);
 };
 const Sender kSenders[] = {
-    {"Boot-On", [](TaskBoard& b) { b.record.BootOnMode = 1; Send_Boot_On_Mailbox(&b.record); }},
-    {"Boot-On-2", [](TaskBoard& b) { b.record.BootOnMode = 2; Send_Boot_On_Mailbox(&b.record); }},
-    {"USB-On", [](TaskBoard& b) { b.record.UsbOnEnable = 1; Send_USB_On_Mailbox(&b.record); }},
-    {"Sx-Exit", [](TaskBoard& b) { b.BootMode(BOOT_ON_S3_RESUME); b.record.BootOnMode = 2; Send_Sx_Exit_Mailbox(&b.record); }},
-    {"Sx-Exit-S4", [](TaskBoard& b) { b.BootMode(BOOT_ON_S4_RESUME); b.record.BootOnMode = 2; Send_Sx_Exit_Mailbox(&b.record); }},
+    {"Boot-On", BOOT_WITH_FULL_CONFIGURATION, 1, 0, Send_Boot_On_Mailbox},
+    {"Boot-On-2", BOOT_WITH_FULL_CONFIGURATION, 2, 0, Send_Boot_On_Mailbox},
+    {"USB-On", BOOT_WITH_FULL_CONFIGURATION, 0, 1, Send_USB_On_Mailbox},
+    {"Sx-Exit", BOOT_ON_S3_RESUME, 2, 0, Send_Sx_Exit_Mailbox},
+    {"Sx-Exit-S4", BOOT_ON_S4_RESUME, 2, 0, Send_Sx_Exit_Mailbox},
 };
 
 // The module's tasks send each described word and poll it exactly the
@@ -74,7 +76,10 @@ TEST(MailboxCommandFacts, TasksSendEachWordAndPollItsBudget) {
     ASSERT_NE(sender, nullptr) << "a described command no task here sends: add its sender";
     TaskBoard b(TwoControllers({.doneAfterPolls = std::nullopt}));
     b.Enable(0);
-    sender->send(b);
+    b.BootMode(sender->bootMode);
+    b.record.BootOnMode = sender->bootOnMode;
+    b.record.UsbOnEnable = sender->usbOnEnable;
+    sender->task(&b.record);
     EXPECT_EQ(b.Controller(0).CommandWords(), std::vector<uint32_t>{MailboxCommandWord(row.Code)});
     EXPECT_EQ(b.Controller(0).StatusReads(), row.Polls);
   }

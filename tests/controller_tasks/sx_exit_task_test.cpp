@@ -14,12 +14,16 @@ namespace {
 
 using namespace board;
 
+// The two Sx-exit command words, as the protocol defines them.
+constexpr uint32_t kSxExitWord = 0x09;
+constexpr uint32_t kSxExitS4Word = 0x109;
+
 constexpr uint32_t kClassValue = 0x0C033002;  // the model's default
 constexpr uint32_t kIdValue = 0x5A1C1D0B;
 const std::string S1 = Stall(1);
 
 // SendSxExitCommand with a controller that answers at once.
-const Events kSxExit = Concat({Handshake(0x09), {R32(kStatus, 0), R32(kIdentification, kIdValue)}});
+const Events kSxExit = Concat({Handshake(kSxExitWord), {R32(kStatus, 0), R32(kIdentification, kIdValue)}});
 
 struct DecisionCase {
   const char* name;
@@ -52,14 +56,14 @@ TEST_P(SxExitDecisionTest, DecidesFromFlagBootModeBootOnModeAndOption) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SxExitDecisionTest,
-    ::testing::Values(DecisionCase{"s3_flag_boot_on_off_option_1", BOOT_ON_S3_RESUME, 0x01, 0, 1, 0x09},
+    ::testing::Values(DecisionCase{"s3_flag_boot_on_off_option_1", BOOT_ON_S3_RESUME, 0x01, 0, 1, kSxExitWord},
                       DecisionCase{"s4_flag_boot_on_off_option_1", BOOT_ON_S4_RESUME, 0x01, 0, 1, std::nullopt},
-                      DecisionCase{"s4_flag_boot_on_off_option_0", BOOT_ON_S4_RESUME, 0x01, 0, 0, 0x09},
-                      DecisionCase{"s4_flag_boot_on_off_option_2", BOOT_ON_S4_RESUME, 0x01, 0, 2, 0x09},
-                      DecisionCase{"s4_flag_boot_on_1_option_1", BOOT_ON_S4_RESUME, 0x01, 1, 1, 0x09},
-                      DecisionCase{"s4_flag_boot_on_3_option_1", BOOT_ON_S4_RESUME, 0x01, 3, 1, 0x09},
-                      DecisionCase{"s4_no_flag_boot_on_2_option_1", BOOT_ON_S4_RESUME, 0x00, 2, 1, 0x109},
-                      DecisionCase{"s3_no_flag_boot_on_2", BOOT_ON_S3_RESUME, 0x00, 2, 0, 0x09},
+                      DecisionCase{"s4_flag_boot_on_off_option_0", BOOT_ON_S4_RESUME, 0x01, 0, 0, kSxExitWord},
+                      DecisionCase{"s4_flag_boot_on_off_option_2", BOOT_ON_S4_RESUME, 0x01, 0, 2, kSxExitWord},
+                      DecisionCase{"s4_flag_boot_on_1_option_1", BOOT_ON_S4_RESUME, 0x01, 1, 1, kSxExitWord},
+                      DecisionCase{"s4_flag_boot_on_3_option_1", BOOT_ON_S4_RESUME, 0x01, 3, 1, kSxExitWord},
+                      DecisionCase{"s4_no_flag_boot_on_2_option_1", BOOT_ON_S4_RESUME, 0x00, 2, 1, kSxExitS4Word},
+                      DecisionCase{"s3_no_flag_boot_on_2", BOOT_ON_S3_RESUME, 0x00, 2, 0, kSxExitWord},
                       DecisionCase{"s3_no_flag_boot_on_1", BOOT_ON_S3_RESUME, 0x00, 1, 0, std::nullopt},
                       DecisionCase{"s4_no_flag_boot_on_off_option_0", BOOT_ON_S4_RESUME, 0x00, 0, 0, std::nullopt},
                       DecisionCase{"other_controllers_flag_only", BOOT_ON_S3_RESUME, 0x02, 0, 0, std::nullopt}),
@@ -79,7 +83,8 @@ TEST(SendSxExitMailbox, EachControllerIsDecidedOnItsOwnFlag) {
     uint8_t flags;
     std::vector<uint32_t> words0, words1;
   };
-  for (const Case& c : {Case{0x01, {0x09}, {}}, Case{0x02, {}, {0x09}}, Case{0x03, {0x09}, {0x09}}}) {
+  for (const Case& c :
+       {Case{0x01, {kSxExitWord}, {}}, Case{0x02, {}, {kSxExitWord}}, Case{0x03, {kSxExitWord}, {kSxExitWord}}}) {
     SCOPED_TRACE(c.flags);
     TaskBoard b;
     b.Enable(0);
@@ -100,8 +105,8 @@ TEST(SendSxExitMailbox, BootOnMode2SendsToEveryHandledController) {
   b.record.BootOnMode = 2;
   b.record.SxExitOption = 1;
   EXPECT_EQ(Send_Sx_Exit_Mailbox(&b.record), EFI_SUCCESS);
-  EXPECT_EQ(b.Controller(0).CommandWords(), std::vector<uint32_t>{0x109});
-  EXPECT_EQ(b.Controller(1).CommandWords(), std::vector<uint32_t>{0x109});
+  EXPECT_EQ(b.Controller(0).CommandWords(), std::vector<uint32_t>{kSxExitS4Word});
+  EXPECT_EQ(b.Controller(1).CommandWords(), std::vector<uint32_t>{kSxExitS4Word});
 }
 
 TEST(SendSxExitMailbox, ResultsAndNothingTouched) {

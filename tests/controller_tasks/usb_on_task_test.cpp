@@ -12,6 +12,9 @@ namespace {
 
 using namespace board;
 
+// The USB-On command word, as the protocol defines it.
+constexpr uint32_t kUsbOnWord = 0x33;
+
 const std::string S = Stall(100);
 
 struct ExchangeCase {
@@ -34,7 +37,7 @@ TEST_P(UsbOnExchangeTest, ClosesWithoutFollowUpWrite) {
   EXPECT_EQ(b.Events(), Concat({Open0(), c.exchange, Close0(false)}));
 }
 
-const Events kUsbOn = Handshake(0x33);
+const Events kUsbOn = Handshake(kUsbOnWord);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsbOnExchangeTest,
@@ -82,7 +85,7 @@ TEST(SendUsbOnMailbox, FailedBootModeQueryCountsAsNormalBootAndBecomesTheResult)
   // itself, or the core's fill pattern.
   const std::optional<uint32_t> kLeft[] = {std::nullopt, BOOT_ON_S4_RESUME, sim::CoreConfig{}.FillWord()};
   for (const Case& c : {Case{"first_query_fails", false, EFI_SUCCESS, {}},
-                       Case{"every_query_fails", true, EFI_DEVICE_ERROR, {0x33}}}) {
+                       Case{"every_query_fails", true, EFI_DEVICE_ERROR, {kUsbOnWord}}}) {
     for (const std::optional<uint32_t>& left : kLeft) {
       SCOPED_TRACE(std::string(c.name) + (left ? ", leaving " + std::to_string(*left) : ", leaving nothing"));
       TaskBoard b;
@@ -97,7 +100,7 @@ TEST(SendUsbOnMailbox, FailedBootModeQueryCountsAsNormalBootAndBecomesTheResult)
         b.p.core.faults().Fail(sim::Service::GetBootMode, 1, EFI_DEVICE_ERROR, c.everyCall);
       }
       EXPECT_EQ(Send_USB_On_Mailbox(&b.record), c.result);
-      EXPECT_EQ(b.Controller(0).CommandWords(), std::vector<uint32_t>{0x33}) << "sent: not taken for S4";
+      EXPECT_EQ(b.Controller(0).CommandWords(), std::vector<uint32_t>{kUsbOnWord}) << "sent: not taken for S4";
       EXPECT_EQ(b.Controller(1).CommandWords(), c.words1);
     }
   }

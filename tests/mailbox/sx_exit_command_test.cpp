@@ -11,6 +11,13 @@
 
 namespace {
 
+// The two Sx-exit command words and their poll budgets, as the protocol
+// defines them.
+constexpr uint32_t kSxExitWord = 0x09;
+constexpr uint32_t kSxExitS4Word = 0x109;
+constexpr uint32_t kSxExitPollBudget = 50;
+constexpr uint32_t kSxExitS4PollBudget = 30;
+
 using board::Command;
 using board::R32;
 using board::Status;
@@ -42,14 +49,15 @@ TEST_P(SxExitVariantTest, SendsTheVariantWithItsPollCount) {
   EXPECT_EQ(b.p.core.log().Count(sim::Service::GetBootMode), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, SxExitVariantTest,
-                         ::testing::Values(VariantCase{"s4_boot_on_2", BOOT_ON_S4_RESUME, 2, 0x109, 30},
-                                           VariantCase{"s4_boot_on_0", BOOT_ON_S4_RESUME, 0, 0x09, 50},
-                                           VariantCase{"s4_boot_on_1", BOOT_ON_S4_RESUME, 1, 0x09, 50},
-                                           VariantCase{"s4_boot_on_3", BOOT_ON_S4_RESUME, 3, 0x09, 50},
-                                           VariantCase{"s3_boot_on_2", BOOT_ON_S3_RESUME, 2, 0x09, 50},
-                                           VariantCase{"normal_boot_on_2", BOOT_WITH_FULL_CONFIGURATION, 2, 0x09, 50}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Variants, SxExitVariantTest,
+    ::testing::Values(VariantCase{"s4_boot_on_2", BOOT_ON_S4_RESUME, 2, kSxExitS4Word, kSxExitS4PollBudget},
+                      VariantCase{"s4_boot_on_0", BOOT_ON_S4_RESUME, 0, kSxExitWord, kSxExitPollBudget},
+                      VariantCase{"s4_boot_on_1", BOOT_ON_S4_RESUME, 1, kSxExitWord, kSxExitPollBudget},
+                      VariantCase{"s4_boot_on_3", BOOT_ON_S4_RESUME, 3, kSxExitWord, kSxExitPollBudget},
+                      VariantCase{"s3_boot_on_2", BOOT_ON_S3_RESUME, 2, kSxExitWord, kSxExitPollBudget},
+                      VariantCase{"normal_boot_on_2", BOOT_WITH_FULL_CONFIGURATION, 2, kSxExitWord, kSxExitPollBudget}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The query's status is not examined: the variant follows whatever boot
 // mode a failing query left, and the starting value (not S4) when it left
@@ -61,9 +69,10 @@ TEST(SendSxExitCommand, FailedBootModeQueryGoesOnWithWhatTheServiceLeft) {
     uint32_t word;
     unsigned polls;
   };
-  for (const Case& c : {Case{"nothing", std::nullopt, 0x09, 50}, Case{"s4_resume", BOOT_ON_S4_RESUME, 0x109, 30},
-                        Case{"s3_resume", BOOT_ON_S3_RESUME, 0x09, 50},
-                        Case{"fill_pattern", sim::CoreConfig{}.FillWord(), 0x09, 50}}) {
+  for (const Case& c : {Case{"nothing", std::nullopt, kSxExitWord, kSxExitPollBudget},
+                        Case{"s4_resume", BOOT_ON_S4_RESUME, kSxExitS4Word, kSxExitS4PollBudget},
+                        Case{"s3_resume", BOOT_ON_S3_RESUME, kSxExitWord, kSxExitPollBudget},
+                        Case{"fill_pattern", sim::CoreConfig{}.FillWord(), kSxExitWord, kSxExitPollBudget}}) {
     SCOPED_TRACE(c.name);
     board::MailboxBoard b({.doneAfterPolls = std::nullopt}, BOOT_ON_S4_RESUME);
     if (c.left) {
@@ -91,7 +100,7 @@ TEST_P(AfterCommandWaitTest, StallsOnlyWhileTheMailboxAnswersAndTheIdentificatio
   const AfterCase& c = GetParam();
   board::MailboxBoard b(c.behaviour, BOOT_ON_S3_RESUME);
   SendSxExitCommand(0);
-  Events expected{Command(0x09), Status(1), Command(0)};
+  Events expected{Command(kSxExitWord), Status(1), Command(0)};
   expected.insert(expected.end(), c.events.begin(), c.events.end());
   EXPECT_EQ(b.Events(), expected);
 }
@@ -117,7 +126,7 @@ TEST(SendSxExitCommand, IdentificationThatNeverAnswersSpendsTheWholeBudget) {
     UINT8 bootOnMode;
     size_t stalls;
   };
-  for (const Case c : {Case{BOOT_ON_S4_RESUME, 2, 30}, Case{BOOT_ON_S3_RESUME, 2, 50}}) {
+  for (const Case c : {Case{BOOT_ON_S4_RESUME, 2, kSxExitS4PollBudget}, Case{BOOT_ON_S3_RESUME, 2, kSxExitPollBudget}}) {
     SCOPED_TRACE(c.stalls);
     board::MailboxBoard b({.identificationAfterReads = std::nullopt}, c.bootMode);
     SendSxExitCommand(c.bootOnMode);

@@ -78,7 +78,9 @@ TEST_P(ExampleTest, BootsAsDescribed) {
   EXPECT_LE(ms, c.maxMs);
   // Contents unwrapped; the terminal form within 80 columns.
   const std::string report = Report(*run, ReportStyle{false, 1000});
-  for (const std::string& line : c.reportLines) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  for (const std::string& line : c.reportLines) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  }
   const std::string terminal = Report(*run);
   EXPECT_EQ(terminal.find("\033["), std::string::npos) << "no colour unless asked";
   std::istringstream lines(terminal);

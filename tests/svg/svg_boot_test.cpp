@@ -128,7 +128,9 @@ TEST(SvgBoot, FindingsAreMarkedWhenTheyHappenedAndListed) {
   for (const Exchange& x : run->analysis().exchanges) ends.push_back(std::to_string(x.endPs));
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_EQ(All(svg, "data-kind=\"mailbox-timeout\" data-ps=\"(\\d+)\""), ends);
-  EXPECT_NE(svg.find(">Boot-On to controller 0 timed out after " + kBootOnTimeoutPolls + " (" + kBootOnTimeoutTime + ")<"), std::string::npos);
+  const std::string bootOnTimeout =
+      ">Boot-On to controller 0 timed out after " + kBootOnTimeoutPolls + " (" + kBootOnTimeoutTime + ")<";
+  EXPECT_NE(svg.find(bootOnTimeout), std::string::npos);
   EXPECT_NE(svg.find(">USB-On to controller 0 timed out after 50 polls (5.002 s)<"), std::string::npos);
   // An end-of-PEI check with no one moment is listed, not marked.
   const std::string absent = Picture(Example("sideband-bridge-absent"));

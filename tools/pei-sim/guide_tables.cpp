@@ -314,7 +314,8 @@ std::string ScenarioSeries() {
     for (size_t i = 0; i < std::size(f->LpcFamilies); ++i) o << (i == 0 ? "" : " and ") << range(f->LpcFamilies[i]);
     o << " select series " << unsigned(f->Series);
     if (first) {
-      o << " (chipset root ports 1 to " << f->ChipsetRootPorts << ", GPIO pads with series id " << f->GpioSeriesId << ")";
+      o << " (chipset root ports 1 to " << f->ChipsetRootPorts << ", GPIO pads with series id " << f->GpioSeriesId
+        << ")";
     } else {
       o << " (root ports 1 to " << f->ChipsetRootPorts << ", pad series id " << f->GpioSeriesId << ")";
     }
