@@ -25,6 +25,7 @@ constexpr uint32_t kControllerCommand = 0xEF00054C;
 // The command words a controller receives, as the protocol defines them.
 constexpr uint32_t kBootOnWord = 0x31;  // Boot On, mode 1
 constexpr uint32_t kUsbOnWord = 0x33;
+constexpr uint32_t kSxExitWord = 0x09;  // leave a sleep state
 constexpr uint32_t kSaved0 = 0x00010100;  // bus numbers of 28.4 as the boot finds them
 constexpr uint32_t kSaved1 = 0x00020200;  // and of 1.0
 constexpr uint16_t kForcePowerDelayMs = 20;
@@ -85,7 +86,7 @@ size_t FirstWrite(const sim::Trace& t, uint32_t address, std::optional<uint32_t>
 TaskMarks Marks(const sim::Trace& t) {
   return {FirstWrite(t, kTogglePadConfig), FirstWrite(t, kTimingRegister),     FirstWrite(t, kForcePowerPadConfig),
           FirstWrite(t, kRootPort5BridgeControl), FirstWrite(t, kControllerCommand, kBootOnWord),
-          FirstWrite(t, kControllerCommand, 0x33), FirstWrite(t, kControllerCommand, 0x09)};
+          FirstWrite(t, kControllerCommand, kUsbOnWord), FirstWrite(t, kControllerCommand, kSxExitWord)};
 }
 
 void ExpectRootPortsRestored(sim::Boot& boot) {
@@ -159,7 +160,7 @@ TEST_P(WholeBoot, S3ResumeRunsTasksOneToFourAndSxExit) {
   EXPECT_LT(m.vga, m.sxExit);
   EXPECT_EQ(m.bootOn, sim::Trace::npos);
   EXPECT_EQ(m.usbOn, sim::Trace::npos);
-  EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{0x09}));
+  EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{kSxExitWord}));
   ExpectRootPortsRestored(boot);
   EXPECT_EQ(boot.ConfigHob(), nullptr) << "no HOB on S3 resume";
 }
@@ -174,7 +175,7 @@ TEST_P(WholeBoot, S4ResumeRunsTasksOneToFourUsbOnAndSxExit) {
   EXPECT_EQ(m.bootOn, sim::Trace::npos);
   EXPECT_EQ(m.usbOn, sim::Trace::npos) << "the CMOS flag holds USB-On back on S4 resume";
   EXPECT_LT(m.vga, m.sxExit);
-  EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{0x09}));
+  EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{kSxExitWord}));
   ExpectRootPortsRestored(boot);
   EXPECT_NE(boot.ConfigHob(), nullptr);
 }
@@ -210,7 +211,7 @@ TEST_P(WholeBoot, AControllerThatAnswersOnlyAfterThePresenceWaitStillGetsSxExit)
                           .cmosFlags = 0x01,
                           .behaviour0 = {.classAfterReads = 5, .doneAfterPolls = 0}}));
   boot.Run();
-  EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{0x09}));
+  EXPECT_EQ(Words(boot, 0), (std::vector<uint32_t>{kSxExitWord}));
   ExpectRootPortsRestored(boot);
   // Five presence-wait stalls of 1 ms; the forced-power delay; the Sx-exit
   // command is done at once and the controller is then present, so the
