@@ -6,10 +6,13 @@
 # header line only.
 #
 #   repeatable.sh PEI_SIM SCENARIO WORK_DIR
+# The outputs go to a fresh folder under WORK_DIR, so that two runs of the
+# same test at once (two ctest calls in one tree) do not share files; it is
+# removed when the outputs repeat and kept to look at when they do not.
 set -euo pipefail
-pei_sim=$1 scenario=$2 work=$3
-rm -rf "$work"
-mkdir -p "$work"
+pei_sim=$1 scenario=$2
+mkdir -p "$3"
+work=$(mktemp -d "$3/run.XXXXXX")
 for engine in native image; do
   for run in 1 2; do
     out=$work/$engine.$run
@@ -29,4 +32,5 @@ if ! cmp -s <(tail -n +2 "$work/native.1.trace") <(tail -n +2 "$work/image.1.tra
   diff <(tail -n +2 "$work/native.1.trace") <(tail -n +2 "$work/image.1.trace") | head -n 20 >&2
   exit 1
 fi
+rm -rf "$work"
 echo "repeatable.sh: $scenario: report, trace, VCD and timeline repeat on both engines; traces agree"
