@@ -13,8 +13,9 @@ void HwMemWrite32(UINT32 Address, UINT32 Value) { Machine::Current().MemWrite(Ad
 UINT8 HwPortIn8(UINT16 Port) { return static_cast<UINT8>(Machine::Current().PortIn(Port, 8)); }
 void HwPortOut8(UINT16 Port, UINT8 Value) { Machine::Current().PortOut(Port, 8, Value); }
 UINT32 HwPortIn32(UINT16 Port) { return Machine::Current().PortIn(Port, 32); }
-UINT64 HwTscRead(void) { return Machine::Current().TscRead(); }
-void HwPause(void) { Machine::Current().Pause(); }
+// The two primitives of every busy wait (sim/hot_path.h).
+__attribute__((no_sanitize("address"))) UINT64 HwTscRead(void) { return Machine::Current().TscRead(); }
+__attribute__((no_sanitize("address"))) void HwPause(void) { Machine::Current().Pause(); }
 void HwIrqOff(void) { Machine::Current().IrqOff(); }
 void HwIrqOn(void) { Machine::Current().IrqOn(); }
 UINT16 HwReadFlags(void) { return Machine::Current().ReadFlags(); }
