@@ -1,0 +1,56 @@
+// Linked into every fuzz target: the sanitizer settings they run with, and
+// the heap check of heap_check.h.
+#include <sanitizer/allocator_interface.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz/common/fuzz_input.h"
+#include "fuzz/common/heap_check.h"
+#include "fuzz/common/heap_check.h"
+
+// Defaults that ASAN_OPTIONS can still override. AddressSanitizer holds
+// freed memory back from reuse (its quarantine) to catch uses after free;
+// its default of 256 MiB, and the memory each size class then keeps, makes
+// a campaign's resident size creep up for hours whatever the target does.
+// One input frees at most a few MiB, so 32 MiB still covers many inputs
+// back.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
+namespace fuzz {
+
+namespace {
+int64_t gKept = 0;
+int64_t gPeak = 0;
+const char* gTarget = nullptr;
+
+void PrintKept() {
+  if (gTarget != nullptr) {
+    std::fprintf(stderr, "%s: heap kept across inputs: %" PRId64 " bytes (at most %" PRId64 ")\n", gTarget, gKept,
+                 gPeak);
+  }
+}
+}  // namespace
+
+HeapCheck::HeapCheck(const char* target) : target_(target), atStart_(__sanitizer_get_current_allocated_bytes()) {
+  if (gTarget == nullptr) {
+    gTarget = target;
+    std::atexit(PrintKept);
+  }
+}
+
+HeapCheck::~HeapCheck() {
+  const size_t now = __sanitizer_get_current_allocated_bytes();
+  gKept += static_cast<int64_t>(now) - static_cast<int64_t>(atStart_);
+  if (gKept > gPeak) gPeak = gKept;
+  if (gKept > kKeptLimit) {
+    Broken(target_, Text("%" PRId64 " bytes of heap kept across inputs (more than %" PRId64
+                         "): state carried from one input to the next grows",
+                         gKept, kKeptLimit));
+  }
+}
+
+int64_t HeapCheck::Kept() { return gKept; }
+
+}  // namespace fuzz
