@@ -4,7 +4,8 @@
 // call (the counter arithmetic, the trace's last entry, the PM timer).
 //
 // In the sanitizer build they are left without AddressSanitizer's checks
-// (UBSan keeps its own): they touch only the machine's own counters,
+// and UBSan's check of dynamic types at member calls (its arithmetic
+// checks stay): they touch only the machine's own counters,
 // tables and trace, never memory that module code hands over, and their
 // checks would double or triple the host time of every simulated wait that
 // the fuzz targets and the sanitizer tests spend. Whatever the module code
@@ -15,5 +16,5 @@
 // cannot be inlined into one without them, nor the other way round).
 #pragma once
 
-#define SIM_UNCHECKED __attribute__((no_sanitize("address")))
-#define SIM_HOT_PATH __attribute__((always_inline, no_sanitize("address")))
+#define SIM_UNCHECKED __attribute__((no_sanitize("address", "vptr")))
+#define SIM_HOT_PATH __attribute__((always_inline, no_sanitize("address", "vptr")))

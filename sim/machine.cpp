@@ -8,7 +8,7 @@
 namespace sim {
 
 namespace {
-uint32_t AllOnes(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1); }
+SIM_HOT_PATH inline uint32_t AllOnes(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1); }
 }  // namespace
 
 Machine* Machine::current_ = nullptr;
@@ -38,10 +38,14 @@ void Machine::NoMachine() {
 void Machine::MapMmio(uint32_t base, uint32_t size, MmioDevice& device) {
   // Later mappings win, so a specific device can sit inside a wider window.
   mmio_.insert(mmio_.begin(), MmioRange{base, size, &device});
+  mmioTable_ = mmio_.data();
+  mmioCount_ = mmio_.size();
 }
 
 void Machine::MapPorts(uint16_t first, uint16_t count, PortDevice& device) {
   ports_.insert(ports_.begin(), PortRange{first, count, &device});
+  portTable_ = ports_.data();
+  portCount_ = ports_.size();
 }
 
 std::vector<Machine::Window> Machine::MmioWindows() const {
@@ -50,16 +54,18 @@ std::vector<Machine::Window> Machine::MmioWindows() const {
   return windows;
 }
 
+// The device searches walk plain tables: the library's container helpers
+// carry the sanitizer's checks and so cannot be inlined here (hot_path.h).
 SIM_UNCHECKED MmioDevice* Machine::FindMmio(uint32_t address) const {
-  for (const MmioRange& r : mmio_) {
-    if (address - r.base < r.size) return r.device;
+  for (size_t i = 0; i < mmioCount_; ++i) {
+    if (address - mmioTable_[i].base < mmioTable_[i].size) return mmioTable_[i].device;
   }
   return nullptr;
 }
 
 SIM_UNCHECKED PortDevice* Machine::FindPort(uint16_t port) const {
-  for (const PortRange& r : ports_) {
-    if (static_cast<uint16_t>(port - r.first) < r.count) return r.device;
+  for (size_t i = 0; i < portCount_; ++i) {
+    if (static_cast<uint16_t>(port - portTable_[i].first) < portTable_[i].count) return portTable_[i].device;
   }
   return nullptr;
 }
@@ -72,6 +78,10 @@ SIM_UNCHECKED void Machine::DeviceAccessed(Access&& access) {
   access.lastPs = nowPs_;
   access.firstPs = nowPs_;
   trace_.RecordDevice(access.kind, access.width, access.address, access.value, access.claimed, nowPs_);
+  if (deviceObserved_) ObserveDevice(access);
+}
+
+void Machine::ObserveDevice(const Access& access) {
   for (const AccessObserver& observer : observers_) observer(access);
 }
 

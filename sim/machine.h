@@ -200,7 +200,10 @@ class Machine {
 
   // Observers called after every device access (for timelines and signals).
   using AccessObserver = std::function<void(const Access&)>;
-  void AddObserver(AccessObserver observer) { observers_.push_back(std::move(observer)); }
+  void AddObserver(AccessObserver observer) {
+    observers_.push_back(std::move(observer));
+    deviceObserved_ = true;
+  }
   // Observers called after every processor primitive (a TSC read or pause,
   // given as a one-step spin; SIDT, CLI, STI, PUSHF).
   void AddPrimitiveObserver(AccessObserver observer) {
@@ -241,6 +244,7 @@ class Machine {
   void EndSpin();
   void ProcessorPrimitive(const Access& access);
   void ObservePrimitive(const Access& access);
+  void ObserveDevice(const Access& access);
 
   static Machine* current_;
 
@@ -262,6 +266,11 @@ class Machine {
   bool inSpin_ = false;
   std::vector<MmioRange> mmio_;
   std::vector<PortRange> ports_;
+  // The same tables as plain arrays, for the searches of every access.
+  const MmioRange* mmioTable_ = nullptr;
+  size_t mmioCount_ = 0;
+  const PortRange* portTable_ = nullptr;
+  size_t portCount_ = 0;
   // Devices and helpers, type-erased; destroyed with the machine.
   std::vector<std::shared_ptr<void>> owned_;
   // In RAM: the word below the base holds the services-table pointer, which
@@ -270,6 +279,7 @@ class Machine {
   Trace trace_;
   std::vector<AccessObserver> observers_;
   std::vector<AccessObserver> primitiveObservers_;
+  bool deviceObserved_ = false;  // observers_ is not empty
   bool observed_ = false;  // primitiveObservers_ is not empty
   Machine* previous_ = nullptr;
 };

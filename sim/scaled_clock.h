@@ -36,9 +36,13 @@ class ScaledClock {
   // floor(ps * hz / 10^12).
   SIM_HOT_PATH uint64_t At(uint64_t ps) {
     if (ps >= ps_) {
+      const uint64_t d = ps - ps_;
       uint64_t step;
       uint64_t x;
-      if (!__builtin_mul_overflow(ps - ps_, num_, &step) && !__builtin_add_overflow(step, rem_, &x)) {
+      // A step of a wait and the numerator both fit 32 bits: one multiply.
+      const bool narrow = ((d | num_) >> 32) == 0;
+      if (narrow) step = uint64_t{static_cast<uint32_t>(d)} * static_cast<uint32_t>(num_);
+      if ((narrow || !__builtin_mul_overflow(d, num_, &step)) && !__builtin_add_overflow(step, rem_, &x)) {
         // A step shorter than one count (the PM timer's, 279 ns) needs no
         // division at all.
         uint64_t q;

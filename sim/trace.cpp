@@ -68,7 +68,12 @@ void Trace::Record(const Access& access) {
   }
 }
 
-void Trace::AddBlock() { blocks_.emplace_back(std::allocator<Access>().allocate(kBlockEntries)); }
+void Trace::NextBlock() {
+  const size_t block = size_ >> kBlockShift;
+  if (block == blocks_.size()) blocks_.emplace_back(std::allocator<Access>().allocate(kBlockEntries));
+  cursor_ = blocks_[block].get();
+  blockEnd_ = cursor_ + kBlockEntries;
+}
 
 const Access& TraceEntries::at(size_t i) const {
   if (i >= size()) {

@@ -183,6 +183,7 @@ class Trace {
   void Clear() {
     size_ = 0;
     last_ = nullptr;
+    cursor_ = blockEnd_ = nullptr;
     deviceAccesses_ = primitives_ = 0;
     spinEntries_ = unclaimedEntries_ = 0;
   }
@@ -233,13 +234,14 @@ class Trace {
 
   // Storage for the next entry, counted as recorded.
   SIM_HOT_PATH Access* NextSlot() {
-    const size_t block = size_ >> kBlockShift;
-    if (block == blocks_.size()) AddBlock();
-    Access* slot = &blocks_[block][size_ & (kBlockEntries - 1)];
+    if (cursor_ == blockEnd_) NextBlock();
     ++size_;
-    return slot;
+    return cursor_++;
   }
-  void AddBlock();
+  // Moves the cursor to the start of the block for entry size_.
+  void NextBlock();
+  Access* cursor_ = nullptr;  // where entry size_ goes, within its block
+  Access* blockEnd_ = nullptr;
   size_t size_ = 0;
   Access* last_ = nullptr;  // the last entry, or null when there is none
   uint64_t deviceAccesses_ = 0;
