@@ -10,13 +10,20 @@
 #include "fuzz/common/heap_check.h"
 #include "fuzz/common/heap_check.h"
 
-// Defaults that ASAN_OPTIONS can still override. AddressSanitizer holds
-// freed memory back from reuse (its quarantine) to catch uses after free;
-// its default of 256 MiB, and the memory each size class then keeps, makes
-// a campaign's resident size creep up for hours whatever the target does.
-// One input frees at most a few MiB, so 32 MiB still covers many inputs
-// back.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+// Defaults that ASAN_OPTIONS can still override; each of the two makes a
+// campaign's resident size creep up for hours whatever the target does:
+// - AddressSanitizer holds freed memory back from reuse (its quarantine)
+//   to catch uses after free; its default of 256 MiB, and the memory each
+//   size class then keeps, reached 800 MB. One input frees at most a few
+//   MiB, so 32 MiB still covers many inputs back.
+// - It keeps every distinct stack of an allocation and of a free, for
+//   ever. With the default 30 frames, callbacks nested in reports nested in
+//   callbacks make new stacks without end (fuzz_registry: 195,000 after
+//   60,000 inputs, growing by 0.35 KB an input); 8 frames still reach from
+//   the allocation into the code that made it, and bound them (28,500 after
+//   240,000 inputs, resident size flat). The stack of a faulting access is
+//   whole as before.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32:malloc_context_size=8"; }
 
 namespace fuzz {
 
