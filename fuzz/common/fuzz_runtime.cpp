@@ -2,6 +2,7 @@
 // the heap check of heap_check.h.
 #include <sanitizer/allocator_interface.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,26 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32:
 namespace fuzz {
 
 namespace {
+
+// Live heap bytes, counted by allocation hooks in 64 bits. The allocator's
+// own figure (__sanitizer_get_current_allocated_bytes) is bytes allocated
+// minus bytes freed in the word size: on this 32-bit host both wrap after
+// 4 GiB, which a campaign passes in minutes, and around each wrap it reads
+// 1 until the other catches up, a jump a check would take for growth.
+std::atomic<int64_t> gLive{0};
+
+void CountMalloc(const volatile void*, size_t size) {
+  gLive.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
+}
+// Called before the block is freed, while its size can still be asked.
+void CountFree(const volatile void* block) {
+  gLive.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(block))),
+                  std::memory_order_relaxed);
+}
+
+// Installed before main, so that every block the program frees was counted.
+[[maybe_unused]] const int gHooks = __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree);
+
 int64_t gKept = 0;
 int64_t gPeak = 0;
 const char* gTarget = nullptr;
@@ -40,7 +61,7 @@ void PrintKept() {
 }
 }  // namespace
 
-HeapCheck::HeapCheck(const char* target) : target_(target), atStart_(__sanitizer_get_current_allocated_bytes()) {
+HeapCheck::HeapCheck(const char* target) : target_(target), atStart_(gLive.load(std::memory_order_relaxed)) {
   if (gTarget == nullptr) {
     gTarget = target;
     std::atexit(PrintKept);
@@ -48,8 +69,7 @@ HeapCheck::HeapCheck(const char* target) : target_(target), atStart_(__sanitizer
 }
 
 HeapCheck::~HeapCheck() {
-  const size_t now = __sanitizer_get_current_allocated_bytes();
-  gKept += static_cast<int64_t>(now) - static_cast<int64_t>(atStart_);
+  gKept += gLive.load(std::memory_order_relaxed) - atStart_;
   if (gKept > gPeak) gPeak = gKept;
   if (gKept > kKeptLimit) {
     Broken(target_, Text("%" PRId64 " bytes of heap kept across inputs (more than %" PRId64

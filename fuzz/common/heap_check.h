@@ -12,9 +12,10 @@
 // alone, unlike the resident size the campaign's RSS watch reads). At exit
 // the figure is printed for the log.
 //
-// Counted are the sanitizer allocator's live bytes: freed memory that the
-// allocator holds back to catch uses after free (its quarantine) is not
-// live, and libFuzzer's own allocations happen between inputs.
+// Counted are live heap bytes (allocation hooks of the sanitizer runtime,
+// fuzz_runtime.cpp): freed memory that the allocator holds back to catch
+// uses after free (its quarantine) is not live, and libFuzzer's own
+// allocations happen between inputs.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,7 @@ class HeapCheck {
 
  private:
   const char* target_;
-  size_t atStart_;
+  int64_t atStart_;
 };
 
 }  // namespace fuzz
