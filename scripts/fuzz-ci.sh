@@ -33,6 +33,8 @@ targets=(
   "setup_mapping   100000  1200"
   "whole_boot        1500  512"
   "scenario_parser  40000  4096 scenarios"
+  "pe_check        100000  8192"
+  "rom_builder       4000 16384"
 )
 seed=20261222
 jobs=${FUZZ_CI_JOBS:-2}

@@ -27,7 +27,7 @@ if (($# < 1)) || [[ ! $1 =~ ^[0-9]+$ ]]; then
 fi
 seconds=$1
 shift
-all=(debug_record registry policy_block setup_mapping whole_boot scenario_parser differential)
+all=(debug_record registry policy_block setup_mapping whole_boot scenario_parser differential pe_check rom_builder)
 names=("$@")
 ((${#names[@]} > 0)) || names=("${all[@]}")
 jobs=${FUZZ_JOBS:-$(nproc)}
@@ -64,6 +64,11 @@ campaign() {
   [[ -x $binary ]] || { echo "tools/fuzz.sh: no fuzz target $name" >&2; return 1; }
   [[ $name == scenario_parser ]] && extra=(scenarios)
   [[ $name == differential ]] && extra=("$seeds")
+  # Inputs of the image tools hold whole images (the shipped ones are 2 and
+  # 6 KiB, two of them and a header for the ROM builder).
+  local max_len=4096
+  [[ $name == pe_check ]] && max_len=8192
+  [[ $name == rom_builder ]] && max_len=16384
   mkdir -p "$dir/corpus" "$dir/crashes"
   [[ -d fuzz/$name/corpus ]] && extra+=("fuzz/$name/corpus")
   # -fork keeps going after a crash, so one campaign can find several; its
@@ -77,7 +82,7 @@ with open(sys.argv[2], "w") as rss:
     rss.write("%d\n" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024))
 ' "$dir/log" "$dir/rss" \
     "$binary" -fork=1 -ignore_crashes=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb="$rss_limit" \
-    -max_len=4096 -artifact_prefix="$dir/crashes/" -print_final_stats=1 \
+    -max_len="$max_len" -artifact_prefix="$dir/crashes/" -print_final_stats=1 \
     "$dir/corpus" "${extra[@]}" || true
 }
 
