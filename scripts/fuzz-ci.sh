@@ -5,8 +5,10 @@
 # for each target replays its committed corpus and runs a fixed number of
 # new inputs from a fixed seed. New inputs go to a scratch folder, never to
 # the committed corpus. Any crash, sanitizer report, timeout, broken
-# invariant or difference between the engines fails the script, with the
-# end of the target's log and the input that did it
+# invariant, difference between the engines or heap that a target keeps
+# growing from input to input (fuzz/common/heap_check.h: the check that
+# stands in for the RSS watch, which these runs leave off) fails the
+# script, with the end of the target's log and the input that did it
 # (build/sim-asan/fuzz/artifacts/).
 #
 #   scripts/fuzz-ci.sh            every target
@@ -31,6 +33,8 @@ targets=(
   "setup_mapping   100000  1200"
   "whole_boot        1500  512"
   "scenario_parser  40000  4096 scenarios"
+  "pe_check        100000  8192"
+  "rom_builder       4000 16384"
 )
 seed=20261222
 jobs=${FUZZ_CI_JOBS:-2}
@@ -88,9 +92,14 @@ run_target() {
     tail -n 40 "$log" >&2
     return 1
   fi
-  local executed
+  local executed kept rss
   executed=$(grep -a 'stat::number_of_executed_units' "$log" | tail -n 1 | awk '{print $2}')
-  echo "fuzz-ci.sh: fuzz_$name passed: corpus replayed, $executed inputs from seed $seed"
+  # Printed by the target at exit (fuzz/common/heap_check.h): the heap it
+  # carried from input to input; a growing one has already failed above.
+  kept=$(grep -a 'heap kept across inputs' "$log" | tail -n 1 | sed 's/.*inputs: //')
+  rss=$(grep -a 'stat::peak_rss_mb' "$log" | tail -n 1 | awk '{print $2}')
+  echo "fuzz-ci.sh: fuzz_$name passed: corpus replayed, $executed inputs from seed $seed; heap kept across" \
+    "inputs: ${kept:-?}; peak RSS ${rss:-?} MiB"
 }
 
 selected=("$@")

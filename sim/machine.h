@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/hot_path.h"
 #include "sim/ram.h"
+#include "sim/scaled_clock.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -77,8 +79,11 @@ class Machine {
 
   // The machine the hardware primitives act on: the one most recently made
   // and not yet destroyed. Aborts with a message when there is none.
-  static Machine& Current();
-  static Machine* CurrentOrNull();
+  SIM_HOT_PATH static Machine& Current() {
+    if (current_ == nullptr) NoMachine();
+    return *current_;
+  }
+  static Machine* CurrentOrNull() { return current_; }
 
   // Devices. The machine owns them; the reference stays valid for its life.
   template <class D, class... Args>
@@ -113,8 +118,24 @@ class Machine {
   void MemWrite(uint32_t address, unsigned width, uint32_t value);
   uint32_t PortIn(uint16_t port, unsigned width);
   void PortOut(uint16_t port, unsigned width, uint32_t value);
-  uint64_t TscRead();
-  void Pause();
+  // A busy wait makes these two hundreds of thousands of times: they stay
+  // inline, read the counter carried forward from the last reading and
+  // grow the spin's trace entry in place.
+  SIM_HOT_PATH uint64_t TscRead() {
+    // The value is taken before the read's own cost, as the counter is
+    // sampled when the instruction executes.
+    const uint64_t value = scriptedTscLeft_ != 0 ? NextScriptedTsc() : tsc_.At(nowPs_);
+    SpinStep(config_.costs.tscReadPs, false, value);
+    return value;
+  }
+  SIM_HOT_PATH void Pause() {
+    SpinStep(pausePs_, true, 0);
+    const uint64_t run = nowPs_ - spinStartPs_;
+    const uint64_t cap = capShift_ >= 0 ? run >> capShift_ : run / config_.costs.pauseCapDivisor;
+    const uint64_t doubled = pausePs_ * 2;
+    const uint64_t next = doubled < cap ? doubled : cap;
+    pausePs_ = next > config_.costs.pauseBasePs ? next : config_.costs.pauseBasePs;
+  }
   void IrqOff();
   void IrqOn();
   uint16_t ReadFlags();
@@ -126,8 +147,9 @@ class Machine {
   uint64_t NowPs() const { return nowPs_; }
   void AdvancePs(uint64_t ps) { nowPs_ += ps; }
   uint64_t TscAt(uint64_t ps) const;
-  uint64_t Tsc() const { return TscAt(nowPs_); }
-  uint32_t PmTimerCount() const;  // 24-bit count at the current time
+  uint64_t Tsc() { return tsc_.At(nowPs_); }
+  // 24-bit count at the current time.
+  SIM_HOT_PATH uint32_t PmTimerCount() { return static_cast<uint32_t>(pmTimer_.At(nowPs_)) & 0x00FFFFFFu; }
   uint64_t TscHz() const { return config_.tscHz; }
   // For tests of a wait's boundary: the next TSC reads answer these values,
   // in order, instead of the counter (each read still costs its time); the
@@ -135,6 +157,7 @@ class Machine {
   void ScriptTscReads(std::vector<uint64_t> values) {
     scriptedTsc_ = std::move(values);
     scriptedTscNext_ = 0;
+    scriptedTscLeft_ = scriptedTsc_.size();
   }
 
   bool InterruptsEnabled() const { return interruptsEnabled_; }
@@ -177,10 +200,16 @@ class Machine {
 
   // Observers called after every device access (for timelines and signals).
   using AccessObserver = std::function<void(const Access&)>;
-  void AddObserver(AccessObserver observer) { observers_.push_back(std::move(observer)); }
+  void AddObserver(AccessObserver observer) {
+    observers_.push_back(std::move(observer));
+    deviceObserved_ = true;
+  }
   // Observers called after every processor primitive (a TSC read or pause,
   // given as a one-step spin; SIDT, CLI, STI, PUSHF).
-  void AddPrimitiveObserver(AccessObserver observer) { primitiveObservers_.push_back(std::move(observer)); }
+  void AddPrimitiveObserver(AccessObserver observer) {
+    primitiveObservers_.push_back(std::move(observer));
+    observed_ = true;
+  }
 
  private:
   struct MmioRange {
@@ -196,10 +225,28 @@ class Machine {
 
   MmioDevice* FindMmio(uint32_t address) const;
   PortDevice* FindPort(uint16_t port) const;
+  [[noreturn]] static void NoMachine();
+  uint64_t NextScriptedTsc();
   void DeviceAccessed(Access&& access);
-  void SpinStep(uint64_t costPs, bool isPause, uint64_t tscValue);
+  SIM_HOT_PATH void SpinStep(uint64_t costPs, bool isPause, uint64_t tscValue) {
+    if (!inSpin_) {
+      inSpin_ = true;
+      spinStartPs_ = nowPs_;
+    }
+    const uint64_t first = nowPs_;
+    nowPs_ += costPs;
+    trace_.RecordSpinStep(isPause, tscValue, first, nowPs_);
+    if (observed_) {
+      ObservePrimitive(Access{AccessKind::Spin, 64, 0, tscValue, isPause ? 0u : 1u, isPause ? 1u : 0u, first, nowPs_,
+                              true});
+    }
+  }
   void EndSpin();
   void ProcessorPrimitive(const Access& access);
+  void ObservePrimitive(const Access& access);
+  void ObserveDevice(const Access& access);
+
+  static Machine* current_;
 
   MachineConfig config_;
   std::unique_ptr<Ram> ram_;
@@ -209,12 +256,21 @@ class Machine {
   uint64_t nowPs_ = 0;
   bool interruptsEnabled_;
   uint64_t pausePs_;
+  int capShift_;  // log2 of the cap divisor when it is a power of two, else -1
   uint64_t spinStartPs_ = 0;
+  ScaledClock tsc_;
+  ScaledClock pmTimer_;
   std::vector<uint64_t> scriptedTsc_;
   size_t scriptedTscNext_ = 0;
+  size_t scriptedTscLeft_ = 0;  // reads still answered from scriptedTsc_
   bool inSpin_ = false;
   std::vector<MmioRange> mmio_;
   std::vector<PortRange> ports_;
+  // The same tables as plain arrays, for the searches of every access.
+  const MmioRange* mmioTable_ = nullptr;
+  size_t mmioCount_ = 0;
+  const PortRange* portTable_ = nullptr;
+  size_t portCount_ = 0;
   // Devices and helpers, type-erased; destroyed with the machine.
   std::vector<std::shared_ptr<void>> owned_;
   // In RAM: the word below the base holds the services-table pointer, which
@@ -223,6 +279,8 @@ class Machine {
   Trace trace_;
   std::vector<AccessObserver> observers_;
   std::vector<AccessObserver> primitiveObservers_;
+  bool deviceObserved_ = false;  // observers_ is not empty
+  bool observed_ = false;  // primitiveObservers_ is not empty
   Machine* previous_ = nullptr;
 };
 

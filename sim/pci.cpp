@@ -28,15 +28,18 @@ void ConfigSpaceFunction::ConfigWrite(uint16_t offset, unsigned width, uint32_t 
 }
 
 void PciExpressWindow::Attach(uint8_t device, uint8_t function, PciFunction& f) {
-  bus0_[static_cast<uint16_t>(device << 3 | function)] = &f;
+  bus0_[(device & 0x1F) << 3 | (function & 7)] = &f;
+  attached_.clear();
+  for (PciFunction* at : bus0_) {
+    if (at != nullptr) attached_.push_back(at);
+  }
 }
 
 PciFunction* PciExpressWindow::Resolve(uint8_t bus, uint8_t device, uint8_t function) const {
-  if (bus == 0) {
-    auto it = bus0_.find(static_cast<uint16_t>(device << 3 | function));
-    return it == bus0_.end() ? nullptr : it->second;
-  }
-  for (const auto& [key, f] : bus0_) {
+  if (bus == 0) return bus0_[(device & 0x1F) << 3 | (function & 7)];
+  // Behind a bridge: the first function on bus 0 (by device and function)
+  // that forwards the cycle.
+  for (PciFunction* f : attached_) {
     if (PciFunction* behind = f->Downstream(bus, device, function)) return behind;
   }
   return nullptr;

@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <vector>
 
 #include "sim/machine.h"
 
@@ -54,7 +54,10 @@ class PciExpressWindow : public MmioDevice {
   void Write(uint32_t address, unsigned width, uint32_t value) override;
 
  private:
-  std::map<uint16_t, PciFunction*> bus0_;  // key: device << 3 | function
+  // By device << 3 | function; and every function attached, in that order,
+  // for the buses behind bridges.
+  std::array<PciFunction*, 256> bus0_{};
+  std::vector<PciFunction*> attached_;
 };
 
 }  // namespace sim

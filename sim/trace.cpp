@@ -1,6 +1,7 @@
 #include "sim/trace.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace sim {
 
@@ -37,14 +38,15 @@ std::string Access::Describe() const {
 }
 
 void Trace::Record(const Access& access) {
-  if (!entries_.empty()) {
-    Access& last = entries_.back();
+  if (last_ != nullptr) {
+    Access& last = *last_;
     const bool sameDevice = access.IsDevice() && last.kind == access.kind && last.width == access.width &&
                             last.address == access.address && last.value == access.value &&
                             last.claimed == access.claimed;
     if (sameDevice) {
       last.count += 1;
       last.lastPs = access.lastPs;
+      deviceAccesses_ += 1;
       return;
     }
     if (access.kind == AccessKind::Spin && last.kind == AccessKind::Spin) {
@@ -55,12 +57,34 @@ void Trace::Record(const Access& access) {
       return;
     }
   }
-  entries_.push_back(access);
+  last_ = new (NextSlot()) Access(access);
+  if (access.IsDevice()) {
+    deviceAccesses_ += access.count;
+    if (!access.claimed) ++unclaimedEntries_;
+  } else if (access.kind == AccessKind::Spin) {
+    ++spinEntries_;
+  } else {
+    primitives_ += access.count;
+  }
+}
+
+void Trace::NextBlock() {
+  const size_t block = size_ >> kBlockShift;
+  if (block == blocks_.size()) blocks_.emplace_back(std::allocator<Access>().allocate(kBlockEntries));
+  cursor_ = blocks_[block].get();
+  blockEnd_ = cursor_ + kBlockEntries;
+}
+
+const Access& TraceEntries::at(size_t i) const {
+  if (i >= size()) {
+    throw std::out_of_range("trace entry " + std::to_string(i) + " of " + std::to_string(size()));
+  }
+  return (*this)[i];
 }
 
 std::vector<Access> Trace::DeviceAccesses() const {
   std::vector<Access> result;
-  for (const Access& a : entries_) {
+  for (const Access& a : Entries()) {
     if (a.IsDevice()) result.push_back(a);
   }
   return result;
@@ -68,7 +92,8 @@ std::vector<Access> Trace::DeviceAccesses() const {
 
 std::vector<Access> Trace::Unclaimed() const {
   std::vector<Access> result;
-  for (const Access& a : entries_) {
+  if (unclaimedEntries_ == 0) return result;
+  for (const Access& a : Entries()) {
     if (a.IsDevice() && !a.claimed) result.push_back(a);
   }
   return result;
@@ -76,7 +101,7 @@ std::vector<Access> Trace::Unclaimed() const {
 
 std::vector<Access> Trace::WritesTo(uint32_t address) const {
   std::vector<Access> result;
-  for (const Access& a : entries_) {
+  for (const Access& a : Entries()) {
     if (a.IsWrite() && a.address == address) result.push_back(a);
   }
   return result;
@@ -84,7 +109,7 @@ std::vector<Access> Trace::WritesTo(uint32_t address) const {
 
 std::string Trace::Dump(bool devicesOnly) const {
   std::string out;
-  for (const Access& a : entries_) {
+  for (const Access& a : Entries()) {
     if (devicesOnly && !a.IsDevice()) continue;
     out += a.Describe();
     out += '\n';

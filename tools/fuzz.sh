@@ -10,6 +10,11 @@
 #   tools/fuzz.sh 600                  ten minutes of every target
 #   tools/fuzz.sh 60 registry whole_boot
 #
+# The summary gives per target the executions, the median of the rates the
+# status lines show (each job's executions per second), the peak resident size
+# of its processes and the corpus; a job that grows past FUZZ_RSS_LIMIT_MB
+# (default 1024) ends as a crash.
+#
 # Every crash a campaign finds is committed, with its fix, as a regression
 # input: fuzz/NAME/corpus/regression-WHAT (scripts/fuzz-ci.sh replays it).
 # Reproduce one with: build/sim-asan/fuzz/fuzz_NAME CRASH_FILE
@@ -22,10 +27,15 @@ if (($# < 1)) || [[ ! $1 =~ ^[0-9]+$ ]]; then
 fi
 seconds=$1
 shift
-all=(debug_record registry policy_block setup_mapping whole_boot scenario_parser differential)
+all=(debug_record registry policy_block setup_mapping whole_boot scenario_parser differential pe_check rom_builder)
 names=("$@")
 ((${#names[@]} > 0)) || names=("${all[@]}")
 jobs=${FUZZ_JOBS:-$(nproc)}
+# A job whose resident size passes this ends as an out-of-memory crash (kept
+# in crashes/ like any other): every target's memory stays flat over a
+# campaign (the differential target, two engines per input, peaks near
+# 500 MiB), so growth shows here within the campaign.
+rss_limit=${FUZZ_RSS_LIMIT_MB:-1024}
 
 scripts/install-deps.sh
 if [[ ! -f build/sim-asan/CMakeCache.txt ]]; then
@@ -54,12 +64,26 @@ campaign() {
   [[ -x $binary ]] || { echo "tools/fuzz.sh: no fuzz target $name" >&2; return 1; }
   [[ $name == scenario_parser ]] && extra=(scenarios)
   [[ $name == differential ]] && extra=("$seeds")
+  # Inputs of the image tools hold whole images (the shipped ones are 2 and
+  # 6 KiB, two of them and a header for the ROM builder).
+  local max_len=4096
+  [[ $name == pe_check ]] && max_len=8192
+  [[ $name == rom_builder ]] && max_len=16384
   mkdir -p "$dir/corpus" "$dir/crashes"
   [[ -d fuzz/$name/corpus ]] && extra+=("fuzz/$name/corpus")
-  # -fork keeps going after a crash, so one campaign can find several.
-  "$binary" -fork=1 -ignore_crashes=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 \
-    -max_len=4096 -artifact_prefix="$dir/crashes/" -print_final_stats=1 \
-    "$dir/corpus" "${extra[@]}" >"$dir/log" 2>&1 || true
+  # -fork keeps going after a crash, so one campaign can find several; its
+  # jobs run in child processes, so the peak resident size comes from the
+  # kernel's account of the children (the largest of them), in MiB.
+  python3 -c '
+import resource, subprocess, sys
+with open(sys.argv[1], "wb") as log:
+    subprocess.run(sys.argv[3:], stdout=log, stderr=subprocess.STDOUT)
+with open(sys.argv[2], "w") as rss:
+    rss.write("%d\n" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024))
+' "$dir/log" "$dir/rss" \
+    "$binary" -fork=1 -ignore_crashes=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb="$rss_limit" \
+    -max_len="$max_len" -artifact_prefix="$dir/crashes/" -print_final_stats=1 \
+    "$dir/corpus" "${extra[@]}" || true
 }
 
 pids=()
@@ -73,16 +97,19 @@ for name in "${names[@]}"; do
 done
 for pid in "${pids[@]}"; do wait "$pid" || true; done
 
-printf '%-18s %12s %8s %8s\n' target executions corpus crashes
+printf '%-18s %12s %8s %10s %8s %8s\n' target executions "per s" "peak MiB" corpus crashes
 found=0
 for name in "${names[@]}"; do
   dir=build/sim-asan/fuzz/campaign/$name
   [[ -f $dir/log ]] || continue
   # In fork mode the parent's status lines carry the total executions.
   execs=$(grep -aoE '#[0-9]+' "$dir/log" | tail -n 1 | tr -d '#')
+  rate=$(grep -aoE 'exec/s:? [0-9]+' "$dir/log" | awk '{print $NF}' | sort -n |
+         awk '{v[NR]=$1} END {if (NR) print v[int((NR + 1) / 2)]}')
   crashes=$(find "$dir/crashes" -type f | wc -l)
   corpus=$(find "$dir/corpus" -type f | wc -l)
-  printf '%-18s %12s %8s %8s\n' "$name" "${execs:-?}" "$corpus" "$crashes"
+  printf '%-18s %12s %8s %10s %8s %8s\n' "$name" "${execs:-?}" "${rate:-?}" "$(cat "$dir/rss" 2>/dev/null || echo '?')" \
+    "$corpus" "$crashes"
   ((crashes == 0)) || found=1
 done
 if ((found)); then

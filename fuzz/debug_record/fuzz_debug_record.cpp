@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "fuzz/common/fuzz_input.h"
+#include "fuzz/common/heap_check.h"
 #include "sim/machine.h"
 #include "sim/pei_core.h"
 #include "status_router/debug_record.h"
@@ -165,10 +166,18 @@ EFI_STATUS EFIAPI Second(const EFI_PEI_SERVICES** s, EFI_STATUS_CODE_TYPE t, EFI
   return EFI_DEVICE_ERROR;  // not used by the router
 }
 
+// Made once and kept for the whole run (a PEI Foundation and the router's
+// entry per input would cost more than the conversion itself), so every
+// input starts by putting back what the last one changed: the machine's
+// trace (each ReportStatusCode reads the IDT base, one entry per call),
+// the call log and the callbacks seen; and ends by checking that RAM and
+// HOB space are as the set-up left them.
 struct Environment {
   sim::Machine machine;
   sim::PeiCore core{machine};
   std::vector<SeenCall> seen;
+  uint32_t ramUsed = 0;
+  uint32_t hobSpaceFree = 0;
   Environment() {
     core.RunPeim(RscRouterPeiEntry);
     auto* handler = static_cast<EFI_PEI_RSC_HANDLER_PPI*>(core.FindPpi(kRscHandlerPpiGuid));
@@ -176,7 +185,28 @@ struct Environment {
       fuzz::Broken(kTarget, "set-up: the router did not take two callbacks");
     }
     gSeen = &seen;
+    ramUsed = machine.ram().Used();
+    hobSpaceFree = core.HobSpaceFree();
   }
+  void Reset() {
+    seen.clear();
+    core.log().Clear();
+    machine.trace().Clear();
+  }
+  void CheckCarried() const {
+    if (machine.ram().Used() != ramUsed || core.HobSpaceFree() != hobSpaceFree) {
+      fuzz::Broken(kTarget, fuzz::Text("an input took RAM or HOB space: %u bytes of RAM used (%u after set-up), %u "
+                                       "bytes of HOB space free (%u)",
+                                       machine.ram().Used(), ramUsed, core.HobSpaceFree(), hobSpaceFree));
+    }
+  }
+};
+
+// Checks, whichever way an input ends, that it left the environment's RAM
+// and HOB space as they were.
+struct CarriedCheck {
+  const Environment& env;
+  ~CarriedCheck() { env.CheckCarried(); }
 };
 
 Environment& Env() {
@@ -205,7 +235,10 @@ std::string Describe(uint16_t size, std::string_view format, bool formatNull, bo
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::HeapCheck heap(kTarget);
   Environment& env = Env();
+  env.Reset();
+  const CarriedCheck carried{env};
   fuzz::Input in(data, size);
 
   const uint8_t kind = in.U8();
@@ -332,8 +365,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // 2. ReportStatusCode with the two registered callbacks.
-  env.seen.clear();
-  env.core.log().Clear();
   gExpectConverted = isVarArg && converts;
   const EFI_GUID caller = {errorLevel, headerSize, recordSize, {1, 2, 3, 4, 5, 6, 7, 8}};
   const EFI_STATUS_CODE_TYPE codeType = errorLevel ^ 0x80000002u;

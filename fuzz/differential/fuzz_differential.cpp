@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz/common/fuzz_input.h"
+#include "fuzz/common/heap_check.h"
 #include "fuzz/differential/differential_boot.h"
 #include "tests/boot/engine_choice.h"
 
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::HeapCheck heap(kTarget);
   const fuzz::DifferentialOutcome outcome = fuzz::BootOnBothEngines({data, size});
   if (!outcome.difference.empty()) {
     std::fprintf(stderr, "\n%s: the engines disagree (%s):\n%s\n", kTarget, outcome.board.c_str(),

@@ -22,6 +22,7 @@
 
 #include "controller_init/policy_block.h"
 #include "fuzz/common/fuzz_input.h"
+#include "fuzz/common/heap_check.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ Walk Reference(const std::vector<uint8_t>& t, size_t total) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::HeapCheck heap(kTarget);
   fuzz::Input in(data, size);
   const size_t misalign = in.U8() & 3;
   const std::span<const uint8_t> given = in.Rest();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "fuzz/common/fuzz_input.h"
+#include "fuzz/common/heap_check.h"
 #include "sim/machine.h"
 #include "sim/pei_core.h"
 #include "status_router/router_entry.h"
@@ -256,6 +257,7 @@ void CompareRegistry(sim::PeiCore& core, const Model& model, size_t operation) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::HeapCheck heap(kTarget);
   fuzz::Input in(data, size);
   Model model;
 

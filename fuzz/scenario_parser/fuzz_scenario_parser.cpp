@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz/common/fuzz_input.h"
+#include "fuzz/common/heap_check.h"
 #include "tools/pei-sim/scenario.h"
 
 namespace {
@@ -35,6 +36,7 @@ peisim::ParseResult Parse(std::string_view text, const std::vector<std::string>&
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::HeapCheck heap(kTarget);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t split = input.find('\0');
   const std::string_view text = input.substr(0, split);

@@ -24,6 +24,7 @@
 #include "controller_init/config.h"
 #include "controller_init/entry.h"
 #include "fuzz/common/fuzz_input.h"
+#include "fuzz/common/heap_check.h"
 #include "sim/machine.h"
 #include "sim/pei_core.h"
 
@@ -64,6 +65,7 @@ std::optional<EFI_STATUS> Injected(uint8_t choice) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::HeapCheck heap(kTarget);
   fuzz::Input in(data, size);
   const uint8_t flags = in.U8();
   const bool variablePpi = (flags & 1) == 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/common/fuzz_input.h"
+#include "fuzz/common/heap_check.h"
 #include "fuzz/whole_boot/board_input.h"
 #include "tests/reliability/boot_invariants.h"
 
@@ -15,6 +16,7 @@ constexpr const char* kTarget = "fuzz_whole_boot";
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::HeapCheck heap(kTarget);
   fuzz::WholeBootInput input = fuzz::DecodeWholeBoot({data, size});
   std::optional<reliability::CheckedBoot> boot;
   try {

@@ -1,5 +1,6 @@
 #include "sim/devices/gpio.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -33,10 +34,27 @@ uint16_t PadConfigOffset(const GpioGroupDescriptor& row, uint32_t pad) {
   return static_cast<uint16_t>(row.PadConfigOffset + kPadConfigStride * pad);
 }
 uint32_t LockBit(uint32_t pad) { return 1u << (pad % kPadsPerLockRegister); }
+
+// Dwords of a port's window from its start to past every register that a
+// row of the port places there.
+uint32_t DenseDwords(uint8_t port, const GpioGroupDescriptor* rows, uint32_t rowCount) {
+  uint32_t end = 0;
+  for (uint32_t r = 0; r < rowCount; ++r) {
+    const GpioGroupDescriptor& row = rows[r];
+    if (row.PortId != port || row.PadCount == 0) continue;
+    const uint32_t last = row.PadCount - 1;
+    for (uint32_t offset : {uint32_t{OwnershipOffset(row, last)}, uint32_t{ConfigLockOffset(row, last)},
+                            uint32_t{OutputLockOffset(row, last)}, uint32_t{PadConfigOffset(row, last)}}) {
+      end = std::max(end, offset / 4 + 1);
+    }
+  }
+  return std::min(end, kDwords);
+}
+
 }  // namespace
 
 GpioCommunity::GpioCommunity(uint8_t port, const GpioGroupDescriptor* rows, uint32_t rowCount)
-    : port_(port), regs_(kDwords, 0), roles_(kDwords) {
+    : port_(port), regs_(DenseDwords(port, rows, rowCount), 0), roles_(regs_.size()) {
   for (uint32_t r = 0; r < rowCount; ++r) {
     const GpioGroupDescriptor& row = rows[r];
     if (row.PortId != port) continue;
@@ -53,9 +71,21 @@ GpioCommunity::GpioCommunity(uint8_t port, const GpioGroupDescriptor* rows, uint
   }
 }
 
+uint32_t& GpioCommunity::Reg(uint32_t offset) {
+  const uint32_t index = offset / 4;
+  return index < regs_.size() ? regs_[index] : farRegs_[index];
+}
+
+uint32_t GpioCommunity::Peek(uint16_t offset) const {
+  const uint32_t index = offset / 4u;
+  if (index < regs_.size()) return regs_[index];
+  const auto far = farRegs_.find(index);
+  return far == farRegs_.end() ? 0 : far->second;
+}
+
 uint32_t GpioCommunity::Read(uint32_t address, unsigned width) {
   const uint32_t offset = address & (kGpioPortWindowSize - 1);
-  const uint32_t dword = regs_[offset / 4];
+  const uint32_t dword = Peek(static_cast<uint16_t>(offset));
   return dword >> (8 * (offset % 4));
 }
 
@@ -65,7 +95,12 @@ void GpioCommunity::Write(uint32_t address, unsigned width, uint32_t value) {
   const unsigned shift = 8 * (offset % 4);
   const uint32_t mask = (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << shift;
   const uint16_t at = static_cast<uint16_t>(offset & ~3u);
-  const uint32_t merged = (regs_[at / 4] & ~mask) | ((value << shift) & mask);
+  uint32_t& reg = Reg(at);
+  const uint32_t merged = (reg & ~mask) | ((value << shift) & mask);
+  if (at / 4u >= roles_.size()) {
+    reg = merged;  // beyond every register with a role
+    return;
+  }
   const Dword& d = roles_[at / 4];
   switch (d.role) {
     case Role::Ownership:  // fixed by the board
@@ -75,11 +110,11 @@ void GpioCommunity::Write(uint32_t address, unsigned width, uint32_t value) {
       uint32_t keep = 0;
       if (regs_[d.outputLock / 4] & (1u << d.bit)) keep |= kOutputLevelBit;
       if (regs_[d.configLock / 4] & (1u << d.bit)) keep |= ~kOutputLevelBit;
-      regs_[at / 4] = (regs_[at / 4] & keep) | (merged & ~keep);
+      reg = (reg & keep) | (merged & ~keep);
       return;
     }
     case Role::Plain:
-      regs_[at / 4] = merged;
+      reg = merged;
       return;
   }
 }
@@ -87,7 +122,7 @@ void GpioCommunity::Write(uint32_t address, unsigned width, uint32_t value) {
 void GpioCommunity::SidebandWrite(uint32_t offset, uint32_t value) {
   // Only the port's own 64 KiB answer.
   if (offset >= kGpioPortWindowSize) return;
-  regs_[offset / 4] = value;
+  Reg(offset) = value;
 }
 
 Gpio::Gpio(Machine& machine, const ChipsetSeriesFacts& layout)

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <map>
 #include <vector>
 
 #include "chipset/gpio_group.h"
@@ -101,8 +102,8 @@ class GpioCommunity : public MmioDevice, public SidebandTarget {
   // A sideband write reaches every register, the locks included.
   void SidebandWrite(uint32_t offset, uint32_t value) override;
 
-  uint32_t Peek(uint16_t offset) const { return regs_[offset / 4]; }
-  void Poke(uint16_t offset, uint32_t value) { regs_[offset / 4] = value; }
+  uint32_t Peek(uint16_t offset) const;
+  void Poke(uint16_t offset, uint32_t value) { Reg(offset) = value; }
   uint8_t port() const { return port_; }
 
  private:
@@ -114,10 +115,17 @@ class GpioCommunity : public MmioDevice, public SidebandTarget {
     uint8_t bit = 0;  // the pad's bit in them
   };
   void WriteDword(uint16_t offset, uint32_t value);
+  // The dword at a byte offset of the window (bits 1-0 ignored).
+  uint32_t& Reg(uint32_t offset);
 
   uint8_t port_;
+  // Registers up to the end of the last group's pad configuration, where
+  // the table rows put every register with a role, are held densely; the
+  // rest of the 64 KiB window, which only a stray access reaches, sparsely
+  // (a board is built for every boot, so its set-up must stay small).
   std::vector<uint32_t> regs_;
-  std::vector<Dword> roles_;
+  std::vector<Dword> roles_;  // as many as regs_
+  std::map<uint32_t, uint32_t> farRegs_;  // by dword index
 };
 
 Gpio& AddGpio(Machine& machine, const GpioConfig& config, const ChipsetSeriesFacts& fromChipset);

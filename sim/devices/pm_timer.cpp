@@ -7,7 +7,7 @@ PmTimer::PmTimer(Machine& machine, PmTimerConfig config)
   held_ = (machine_.PmTimerCount() + offset_) & kPmTimerMask;
 }
 
-uint32_t PmTimer::Peek() const {
+SIM_UNCHECKED uint32_t PmTimer::Peek() const {
   switch (mode_) {
     case PmTimerMode::Normal: return (machine_.PmTimerCount() + offset_) & kPmTimerMask;
     case PmTimerMode::Stuck: return held_;
@@ -16,7 +16,7 @@ uint32_t PmTimer::Peek() const {
   return 0xFFFFFFFFu;
 }
 
-uint32_t PmTimer::In(uint16_t port, unsigned width) {
+SIM_UNCHECKED uint32_t PmTimer::In(uint16_t port, unsigned width) {
   // Bits 31-24 of a 24-bit timer read 0; a narrower read takes the bytes at its port.
   return Peek() >> (8 * (port - kPmTimerPortBase));
 }

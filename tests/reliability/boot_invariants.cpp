@@ -424,17 +424,13 @@ uint64_t CheckedBoot::WorstCasePs() {
            : static_cast<double>(kPmTimerCalibrationMaxReads + 1) *
                  static_cast<double>(m.costs.deviceAccessPs + m.costs.pauseBasePs + m.costs.tscReadPs));
 
-  // Every access outside the waits at its price.
-  double accessPs = 0;
-  for (const sim::Access& a : trace.Entries()) {
-    if (a.IsDevice()) {
-      accessPs += static_cast<double>(a.count) * static_cast<double>(m.costs.deviceAccessPs);
-    } else if (a.kind != sim::AccessKind::Spin) {
-      accessPs += static_cast<double>(a.count) * static_cast<double>(m.costs.processorPs);
-    } else {
-      accessPs += static_cast<double>(m.costs.tscReadPs + m.costs.pauseBasePs) * 4;  // the run's first passes
-    }
-  }
+  // Every access outside the waits at its price, from the trace's totals
+  // (a boot that measures at every stall makes millions of entries).
+  const double accessPs =
+      static_cast<double>(trace.DeviceAccessCount()) * static_cast<double>(m.costs.deviceAccessPs) +
+      static_cast<double>(trace.PrimitiveCount()) * static_cast<double>(m.costs.processorPs) +
+      static_cast<double>(trace.SpinEntryCount()) * static_cast<double>(m.costs.tscReadPs + m.costs.pauseBasePs) *
+          4;  // each run's first passes
   return static_cast<uint64_t>(stallPs + calibrationPs + accessPs);
 }
 
@@ -448,8 +444,7 @@ void CheckedBoot::CheckTime(std::vector<std::string>& problems) {
   // The poll loops are bounded by counts: a boot that makes more device
   // accesses than its busy counts and measurements allow has a runaway.
   const sim::BootScenario& s = boot_->scenario();
-  uint64_t accesses = 0;
-  for (const sim::Access& a : boot_->machine().trace().Entries()) accesses += a.IsDevice() ? a.count : 0;
+  const uint64_t accesses = boot_->machine().trace().DeviceAccessCount();
   uint64_t busy = s.platform.sideband.busyReadsAtStart.value_or(0x0FFFFFFF);
   busy = std::max(busy, s.platform.sideband.reply.busyReads.value_or(0x0FFFFFFF));
   for (const sim::SidebandReply& r : s.platform.sideband.script) busy = std::max(busy, r.busyReads.value_or(0x0FFFFFFF));

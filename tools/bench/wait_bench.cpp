@@ -1,0 +1,141 @@
+// Host time of boards that spend their virtual time in busy waits (a
+// benchmark, not a test; no test reads the host clock):
+//
+//   wait_bench [--engine native|image] [--boots N] SCENARIO...
+//
+// For each scenario, in this process (a pei-sim process spends tens of
+// milliseconds before its boot starts):
+//   boot     the boot alone: the board's machine, devices and PEI Foundation
+//            model built and the modules run to end of PEI (sim::Boot, as
+//            the tests and fuzz targets run it);
+//   pei-sim  the boot as `pei-sim run` makes it (peisim::BootRun: with the
+//            profile of every access and the analysis the report shows);
+// each the median of N boots (default 15), beside the boot's virtual time,
+// its trace entries and the passes of its busy waits (TSC reads and
+// pauses), and the host time per pass.
+//
+// The slowest example scenario is scenarios/controller-never-done.toml
+// (10 s of virtual time); tools/bench/both-never-done.toml has both
+// controllers never answering (20 s).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/pei-sim/board.h"
+#include "tools/pei-sim/console.h"
+#include "tools/pei-sim/platform_module.h"
+#include "tools/pei-sim/scenario.h"
+#include "tools/pei-sim/session.h"
+
+namespace {
+
+peisim::Scenario Load(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error(path + ": cannot open");
+  std::ostringstream text;
+  text << file.rdbuf();
+  peisim::ParseResult r = peisim::ParseScenario(text.str(), path, {});
+  if (!r) throw std::runtime_error(r.error().ToString());
+  return r.value();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <class F>
+double MedianMs(int boots, F&& once) {
+  std::vector<double> ms;
+  for (int i = 0; i < boots; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    once();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return Median(ms);
+}
+
+struct Counts {
+  uint64_t endPs = 0;
+  size_t entries = 0;
+  uint64_t passes = 0;  // TSC reads and pauses inside spins
+};
+
+Counts CountsOf(sim::Boot& boot) {
+  Counts c;
+  c.endPs = boot.machine().NowPs();
+  const auto& entries = boot.machine().trace().Entries();
+  c.entries = entries.size();
+  for (const sim::Access& a : entries) {
+    if (a.kind == sim::AccessKind::Spin) c.passes += a.count + a.pauses;
+  }
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::Engine engine = sim::Engine::Native;
+  int boots = 15;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--engine" && i + 1 < argc) {
+      const std::string name = argv[++i];
+      if (name != "native" && name != "image") {
+        std::fprintf(stderr, "wait_bench: --engine takes native or image, not %s\n", name.c_str());
+        return 2;
+      }
+      engine = name == "image" ? sim::Engine::Image : sim::Engine::Native;
+    } else if (arg == "--boots" && i + 1 < argc) {
+      boots = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--help" || arg == "-h") {
+      std::printf("usage: wait_bench [--engine native|image] [--boots N] SCENARIO...\n");
+      return 0;
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: wait_bench [--engine native|image] [--boots N] SCENARIO...\n");
+    return 2;
+  }
+  std::printf("| scenario | engine | virtual time (ms) | trace entries | wait passes | boot (ms) | ns per pass | "
+              "pei-sim boot (ms) |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
+  try {
+    for (const std::string& path : files) {
+      const peisim::Scenario scenario = Load(path);
+      peisim::Board board = peisim::MakeBoard(scenario);
+      board.boot.engine = engine;
+      Counts counts;
+      const double bootMs = MedianMs(boots, [&] {
+        // BootRun's steps without its profile and analysis.
+        sim::Boot boot(board.boot);
+        peisim::ApplyFaults(scenario, boot.core().faults());
+        peisim::ConsoleCapture console;
+        boot.EnterRouter();
+        boot.EnterModule();
+        peisim::PlatformModule(boot.core(), scenario).Run();
+        boot.EndOfPei();
+        counts = CountsOf(boot);
+      });
+      const double runMs = MedianMs(boots, [&] {
+        peisim::BootRun run(scenario, peisim::EngineOptions{engine});
+        run.Run();
+      });
+      std::printf("| %s | %s | %.3f | %zu | %llu | %.2f | %.1f | %.2f |\n", scenario.name.c_str(), sim::ToString(engine),
+                  static_cast<double>(counts.endPs) / 1e9, counts.entries,
+                  static_cast<unsigned long long>(counts.passes), bootMs,
+                  counts.passes == 0 ? 0.0 : bootMs * 1e6 / static_cast<double>(counts.passes), runMs);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "wait_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
