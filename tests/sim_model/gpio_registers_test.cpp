@@ -4,6 +4,7 @@
 // part keeps no role (a write there is a plain write).
 #include <gtest/gtest.h>
 
+#include "controller_init/chipset_series_facts.h"
 #include "sim/devices/gpio.h"
 #include "sim/machine.h"
 
@@ -15,7 +16,7 @@ uint32_t Address(uint16_t offset) { return 0xFD000000u | (uint32_t{kPort} << 16)
 
 TEST(GpioRegisters, EveryOffsetOfTheWindowKeepsItsValue) {
   sim::Machine m;
-  sim::Gpio& gpio = sim::AddGpio(m, {}, false);
+  sim::Gpio& gpio = sim::AddGpio(m, {}, ChipsetSeriesFactsOf(kChipsetSeries1));
   // Plain registers below, at and far past the last pad configuration
   // dword of the port, and the window's last dword.
   for (const uint16_t offset : {0x0004, 0x0FFC, 0x1000, 0x8000, 0xFFFC}) {
