@@ -9,9 +9,9 @@
 // reading. Instead the ratio is reduced by its greatest common divisor
 // (2 GHz / 10^12 ps is 1/500), and the counter is carried forward from the
 // last reading: with ps * num = count * den + rem (0 <= rem < den), a
-// reading d picoseconds later is count + (rem + d * num) / den, a 32-bit
-// division when the numbers fit, as they do for every step of a wait, and
-// none when the step is shorter than a count or two.
+// reading d picoseconds later is count + (rem + d * num) / den: none when
+// the step spans a few counts at most (a PM timer poll), else a 32-bit
+// division when the numbers fit, as they do for every step of a wait.
 // Readings at earlier times, and steps too large for 64 bits, take the
 // full computation; every result equals floor(ps * hz / 10^12).
 #pragma once
@@ -43,21 +43,22 @@ class ScaledClock {
       const bool narrow = ((d | num_) >> 32) == 0;
       if (narrow) step = uint64_t{static_cast<uint32_t>(d)} * static_cast<uint32_t>(num_);
       if ((narrow || !__builtin_mul_overflow(d, num_, &step)) && !__builtin_add_overflow(step, rem_, &x)) {
-        // A step shorter than one count (the PM timer's, 279 ns) needs no
-        // division at all.
-        uint64_t q;
-        if (x < den_) {
-          q = 0;
-        } else if (x - den_ < den_) {
-          q = 1;
-        } else if ((x >> 32) == 0 && (den_ >> 32) == 0) {
-          q = static_cast<uint32_t>(x) / static_cast<uint32_t>(den_);
-        } else {
-          q = x / den_;
+        // A step of a few counts or less (the PM timer's count is 279 ns)
+        // needs no division at all.
+        uint64_t q = 0;
+        while (q < 4 && x >= den_) {
+          x -= den_;
+          ++q;
+        }
+        if (x >= den_) {
+          const uint64_t more = ((x | den_) >> 32) == 0 ? static_cast<uint32_t>(x) / static_cast<uint32_t>(den_)
+                                                         : x / den_;
+          q += more;
+          x -= more * den_;
         }
         ps_ = ps;
         count_ += q;
-        rem_ = x - q * den_;
+        rem_ = x;
         return count_;
       }
     }

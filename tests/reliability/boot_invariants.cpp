@@ -207,12 +207,15 @@ void CheckedBoot::CheckTrace(std::vector<std::string>& problems) {
       irqOff = false;
     }
     if (!a.IsDevice()) continue;
-    if (irqOff && interruptsEnabled_ && !((a.kind == sim::AccessKind::PortIn || a.kind == sim::AccessKind::PortOut) &&
-                                          (a.address == kCmosIndexPort || a.address == kCmosDataPort))) {
+    const bool port = a.kind == sim::AccessKind::PortIn || a.kind == sim::AccessKind::PortOut;
+    if (irqOff && interruptsEnabled_ && !(port && (a.address == kCmosIndexPort || a.address == kCmosDataPort))) {
       problems.push_back("with interrupts held off: " + a.Describe());
     }
     const std::optional<uint32_t> allowed = followUp;
     followUp.reset();
+    // A port access takes no part in the windows and handshakes below (a
+    // boot that measures the TSC at every stall makes millions of them).
+    if (port) continue;
     if (a.kind == sim::AccessKind::MemRead) lastRead[a.address] = static_cast<uint32_t>(a.value);
     const bool bus0 = a.address >= kEcamBase && a.address < kEcamBase + kBusSize;
     const sim::DevFn at{static_cast<uint8_t>((a.address >> 15) & 0x1F), static_cast<uint8_t>((a.address >> 12) & 7)};

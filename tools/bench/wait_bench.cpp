@@ -10,7 +10,8 @@
 //            the tests and fuzz targets run it);
 //   pei-sim  the boot as `pei-sim run` makes it (peisim::BootRun: with the
 //            profile of every access and the analysis the report shows);
-// each the median of N boots (default 15), beside the boot's virtual time,
+// each the median (and the fastest) of N boots (default 15), beside the
+// boot's virtual time,
 // its trace entries and the passes of its busy waits (TSC reads and
 // pauses), and the host time per pass.
 //
@@ -44,20 +45,21 @@ peisim::Scenario Load(const std::string& path) {
   return r.value();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+struct Times {
+  double median = 0;
+  double fastest = 0;
+};
 
 template <class F>
-double MedianMs(int boots, F&& once) {
+Times TimesMs(int boots, F&& once) {
   std::vector<double> ms;
   for (int i = 0; i < boots; ++i) {
     const auto start = std::chrono::steady_clock::now();
     once();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  return Median(ms);
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.front()};
 }
 
 struct Counts {
@@ -105,15 +107,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: wait_bench [--engine native|image] [--boots N] SCENARIO...\n");
     return 2;
   }
-  std::printf("| scenario | engine | virtual time (ms) | trace entries | wait passes | boot (ms) | ns per pass | "
-              "pei-sim boot (ms) |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| scenario | engine | virtual time (ms) | trace entries | wait passes | boot (ms, fastest) | ns per pass | "
+              "pei-sim boot (ms, fastest) |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
   try {
     for (const std::string& path : files) {
       const peisim::Scenario scenario = Load(path);
       peisim::Board board = peisim::MakeBoard(scenario);
       board.boot.engine = engine;
       Counts counts;
-      const double bootMs = MedianMs(boots, [&] {
+      const Times boot = TimesMs(boots, [&] {
         // BootRun's steps without its profile and analysis.
         sim::Boot boot(board.boot);
         peisim::ApplyFaults(scenario, boot.core().faults());
@@ -124,14 +126,15 @@ int main(int argc, char** argv) {
         boot.EndOfPei();
         counts = CountsOf(boot);
       });
-      const double runMs = MedianMs(boots, [&] {
+      const Times run = TimesMs(boots, [&] {
         peisim::BootRun run(scenario, peisim::EngineOptions{engine});
         run.Run();
       });
-      std::printf("| %s | %s | %.3f | %zu | %llu | %.2f | %.1f | %.2f |\n", scenario.name.c_str(), sim::ToString(engine),
-                  static_cast<double>(counts.endPs) / 1e9, counts.entries,
-                  static_cast<unsigned long long>(counts.passes), bootMs,
-                  counts.passes == 0 ? 0.0 : bootMs * 1e6 / static_cast<double>(counts.passes), runMs);
+      std::printf("| %s | %s | %.3f | %zu | %llu | %.2f (%.2f) | %.1f | %.2f (%.2f) |\n", scenario.name.c_str(),
+                  sim::ToString(engine), static_cast<double>(counts.endPs) / 1e9, counts.entries,
+                  static_cast<unsigned long long>(counts.passes), boot.median, boot.fastest,
+                  counts.passes == 0 ? 0.0 : boot.median * 1e6 / static_cast<double>(counts.passes), run.median,
+                  run.fastest);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "wait_bench: %s\n", e.what());
