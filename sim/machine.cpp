@@ -115,7 +115,14 @@ SIM_UNCHECKED void Machine::PortOut(uint16_t port, unsigned width, uint32_t valu
   if (device) device->Out(port, width, value);
 }
 
+void Machine::FlushObservers() {
+  if (!spinPending_) return;
+  spinPending_ = false;
+  ObservePrimitive(pendingSpin_);
+}
+
 SIM_UNCHECKED void Machine::EndSpin() {
+  if (spinPending_) FlushObservers();
   // Any primitive other than a TSC read or a pause ends the spin: the next
   // pause costs the base price again.
   inSpin_ = false;

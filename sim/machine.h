@@ -204,12 +204,20 @@ class Machine {
     observers_.push_back(std::move(observer));
     deviceObserved_ = true;
   }
-  // Observers called after every processor primitive (a TSC read or pause,
-  // given as a one-step spin; SIDT, CLI, STI, PUSHF).
+  // Observers called after every processor primitive (SIDT, CLI, STI,
+  // PUSHF), and once for each run of TSC reads and pauses, given as one
+  // spin access (counts, first and last time, last TSC value, as the trace
+  // merges it) when the run ends: before the next other primitive or device
+  // access is observed, or at FlushObservers. An observer that records
+  // events of its own in order with the accesses (a profile's function
+  // entries) flushes first. A busy wait makes millions of steps; one call
+  // per step cost more host time than the whole machine.
   void AddPrimitiveObserver(AccessObserver observer) {
     primitiveObservers_.push_back(std::move(observer));
     observed_ = true;
   }
+  // Hands the primitive observers the spin run recorded so far, if any.
+  void FlushObservers();
 
  private:
   struct MmioRange {
@@ -237,8 +245,20 @@ class Machine {
     nowPs_ += costPs;
     trace_.RecordSpinStep(isPause, tscValue, first, nowPs_);
     if (observed_) {
-      ObservePrimitive(Access{AccessKind::Spin, 64, 0, tscValue, isPause ? 0u : 1u, isPause ? 1u : 0u, first, nowPs_,
-                              true});
+      // The observers get the run as one spin access when it ends
+      // (FlushObservers); until then it grows here as in the trace.
+      if (!spinPending_) {
+        pendingSpin_ = Access{AccessKind::Spin, 64, 0, tscValue, isPause ? 0u : 1u, isPause ? 1u : 0u, first, nowPs_,
+                              true};
+        spinPending_ = true;
+      } else if (isPause) {
+        ++pendingSpin_.pauses;
+        pendingSpin_.lastPs = nowPs_;
+      } else {
+        ++pendingSpin_.count;
+        pendingSpin_.value = tscValue;
+        pendingSpin_.lastPs = nowPs_;
+      }
     }
   }
   void EndSpin();
@@ -281,6 +301,8 @@ class Machine {
   std::vector<AccessObserver> primitiveObservers_;
   bool deviceObserved_ = false;  // observers_ is not empty
   bool observed_ = false;  // primitiveObservers_ is not empty
+  Access pendingSpin_{};  // the run of TSC reads and pauses not observed yet
+  bool spinPending_ = false;
   Machine* previous_ = nullptr;
 };
 

@@ -84,21 +84,36 @@ Profile::Profile(sim::Machine& machine) : machine_(machine) {
   machine_.AddPrimitiveObserver([this](const sim::Access& access) { OnAccess(access); });
 }
 
-Profile::~Profile() { Stop(); }
-
-void Profile::Stop() {
+Profile::~Profile() {
+  // The machine may be gone by now (a boot that ended in an exception):
+  // nothing more is asked of it.
   on_ = false;
   if (gRecording == this) gRecording = nullptr;
 }
 
+void Profile::Stop() {
+  if (on_) machine_.FlushObservers();
+  on_ = false;
+  if (gRecording == this) gRecording = nullptr;
+}
+
+// The machine hands over a run of TSC reads and pauses when it ends; the
+// events of the profile's own come after what the machine did before them.
 void Profile::Mark(std::string name) {
   if (!on_) return;
+  machine_.FlushObservers();
   recording_.Mark(std::move(name), machine_.NowPs());
 }
 
-void Profile::OnEnter(void* fn) { recording_.Enter(Address(fn), machine_.NowPs()); }
+void Profile::OnEnter(void* fn) {
+  machine_.FlushObservers();
+  recording_.Enter(Address(fn), machine_.NowPs());
+}
 
-void Profile::OnExit(void* fn) { recording_.Exit(Address(fn), machine_.NowPs()); }
+void Profile::OnExit(void* fn) {
+  machine_.FlushObservers();
+  recording_.Exit(Address(fn), machine_.NowPs());
+}
 
 void Profile::OnAccess(const sim::Access& access) {
   if (!on_) return;
