@@ -1,5 +1,6 @@
 #include "sim/pci.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim {
@@ -28,19 +29,18 @@ void ConfigSpaceFunction::ConfigWrite(uint16_t offset, unsigned width, uint32_t 
 }
 
 void PciExpressWindow::Attach(uint8_t device, uint8_t function, PciFunction& f) {
-  bus0_[(device & 0x1F) << 3 | (function & 7)] = &f;
-  attached_.clear();
-  for (PciFunction* at : bus0_) {
-    if (at != nullptr) attached_.push_back(at);
-  }
+  const uint8_t key = static_cast<uint8_t>((device & 0x1F) << 3 | (function & 7));
+  const auto at = std::lower_bound(attached_.begin(), attached_.end(), key);
+  if (at == attached_.end() || *at != key) attached_.insert(at, key);
+  bus0_[key] = &f;
 }
 
 PciFunction* PciExpressWindow::Resolve(uint8_t bus, uint8_t device, uint8_t function) const {
   if (bus == 0) return bus0_[(device & 0x1F) << 3 | (function & 7)];
   // Behind a bridge: the first function on bus 0 (by device and function)
   // that forwards the cycle.
-  for (PciFunction* f : attached_) {
-    if (PciFunction* behind = f->Downstream(bus, device, function)) return behind;
+  for (const uint8_t key : attached_) {
+    if (PciFunction* behind = bus0_[key]->Downstream(bus, device, function)) return behind;
   }
   return nullptr;
 }

@@ -54,10 +54,10 @@ class PciExpressWindow : public MmioDevice {
   void Write(uint32_t address, unsigned width, uint32_t value) override;
 
  private:
-  // By device << 3 | function; and every function attached, in that order,
-  // for the buses behind bridges.
+  // By device << 3 | function; and the keys of the functions attached, in
+  // order, for the buses behind bridges.
   std::array<PciFunction*, 256> bus0_{};
-  std::vector<PciFunction*> attached_;
+  std::vector<uint8_t> attached_;
 };
 
 }  // namespace sim
