@@ -60,7 +60,7 @@ done
 # campaign NAME: one target for the given time.
 campaign() {
   local name=$1 dir=build/sim-asan/fuzz/campaign/$1
-  local binary=build/sim-asan/fuzz/fuzz_$name extra=()
+  local binary=build/sim-asan/fuzz/fuzz_$name extra=() flags=()
   [[ -x $binary ]] || { echo "tools/fuzz.sh: no fuzz target $name" >&2; return 1; }
   [[ $name == scenario_parser ]] && extra=(scenarios)
   [[ $name == differential ]] && extra=("$seeds")
@@ -69,6 +69,12 @@ campaign() {
   local max_len=4096
   [[ $name == pe_check ]] && max_len=8192
   [[ $name == rom_builder ]] && max_len=16384
+  # A boot takes from 0.2 ms to a quarter of a second (an S3 presence wait
+  # that measures the TSC at each of its 1001 stalls, as the module does
+  # without a frequency HOB): libFuzzer gives slow inputs less of its
+  # mutation time, so the slow ones do not take most of the campaign. Never
+  # in scripts/fuzz-ci.sh: the schedule then depends on the clock.
+  [[ $name == whole_boot || $name == differential ]] && flags+=(-entropic_scale_per_exec_time=1)
   mkdir -p "$dir/corpus" "$dir/crashes"
   [[ -d fuzz/$name/corpus ]] && extra+=("fuzz/$name/corpus")
   # -fork keeps going after a crash, so one campaign can find several; its
@@ -82,7 +88,7 @@ with open(sys.argv[2], "w") as rss:
     rss.write("%d\n" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024))
 ' "$dir/log" "$dir/rss" \
     "$binary" -fork=1 -ignore_crashes=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb="$rss_limit" \
-    -max_len="$max_len" -artifact_prefix="$dir/crashes/" -print_final_stats=1 \
+    -max_len="$max_len" -artifact_prefix="$dir/crashes/" -print_final_stats=1 "${flags[@]}" \
     "$dir/corpus" "${extra[@]}" || true
 }
 
