@@ -55,6 +55,7 @@ ScaledClock::ScaledClock(uint64_t hz) : hz_(hz) {
   const uint64_t g = std::gcd(hz, kPsPerSecond);  // 10^12 when hz is 0
   num_ = hz / g;
   den_ = kPsPerSecond / g;
+  fewCounts_ = den_ <= UINT64_MAX / 4 ? 4 * den_ : UINT64_MAX;
 }
 
 uint64_t ScaledClock::Reset(uint64_t ps) {

@@ -46,15 +46,14 @@ class ScaledClock {
         // A step of a few counts or less (the PM timer's count is 279 ns)
         // needs no division at all.
         uint64_t q = 0;
-        while (q < 4 && x >= den_) {
-          x -= den_;
-          ++q;
-        }
-        if (x >= den_) {
-          const uint64_t more = ((x | den_) >> 32) == 0 ? static_cast<uint32_t>(x) / static_cast<uint32_t>(den_)
-                                                         : x / den_;
-          q += more;
-          x -= more * den_;
+        if (x < fewCounts_) {
+          while (x >= den_) {
+            x -= den_;
+            ++q;
+          }
+        } else {
+          q = ((x | den_) >> 32) == 0 ? static_cast<uint32_t>(x) / static_cast<uint32_t>(den_) : x / den_;
+          x -= q * den_;
         }
         ps_ = ps;
         count_ += q;
@@ -72,6 +71,7 @@ class ScaledClock {
   uint64_t hz_;
   uint64_t num_;  // hz / gcd(hz, 10^12)
   uint64_t den_;  // 10^12 / gcd(hz, 10^12)
+  uint64_t fewCounts_;  // 4 * den_ (or the largest value): steps below it are subtracted
   // The last reading: ps_ * num_ == count_ * den_ + rem_.
   uint64_t ps_ = 0;
   uint64_t count_ = 0;
