@@ -31,7 +31,7 @@ targets=(
   "registry         40000  1024"
   "policy_block      6000  1024"
   "setup_mapping   100000  1200"
-  "whole_boot        1500  512"
+  "whole_boot       10000  512"
   "scenario_parser  40000  4096 scenarios"
   "pe_check        100000  8192"
   "rom_builder       4000 16384"
