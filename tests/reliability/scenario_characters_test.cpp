@@ -1,7 +1,8 @@
 // Text that leads the TOML library in use into undefined behaviour (or, with
 // assertions on, into one of its assertions) is refused by the scenario
-// parser with its place: certain characters wherever they stand, and a table
-// header whose name does not start with a key.
+// parser with its place: certain characters wherever they stand, a table
+// header whose name does not start with a key, and a '}' where an array
+// expects a value.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -23,16 +24,21 @@ struct Case {
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
-class UnsupportedCharacter : public ::testing::TestWithParam<Case> {};
-
-TEST_P(UnsupportedCharacter, IsRefusedWithItsPlace) {
-  const Case& c = GetParam();
+// The case's text and overrides are refused at its place, with a message
+// that holds `words`.
+void ExpectRefused(const Case& c, const std::string& words) {
   const peisim::ParseResult result = peisim::ParseScenario(c.text, "board.toml", c.overrides);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().file, c.file);
   EXPECT_EQ(result.error().line, c.line);
   EXPECT_EQ(result.error().column, c.column);
-  EXPECT_NE(result.error().message.find(c.code), std::string::npos) << result.error().message;
+  EXPECT_NE(result.error().message.find(words), std::string::npos) << result.error().message;
+}
+
+class UnsupportedCharacter : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UnsupportedCharacter, IsRefusedWithItsPlace) {
+  ExpectRefused(GetParam(), GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,15 +74,7 @@ std::string DefaultWithSetupHeader(char second) {
 class HeaderWithoutKey : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HeaderWithoutKey, IsRefusedWithItsPlace) {
-  const Case& c = GetParam();
-  const peisim::ParseResult result = peisim::ParseScenario(c.text, "board.toml", c.overrides);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().file, c.file);
-  EXPECT_EQ(result.error().line, c.line);
-  EXPECT_EQ(result.error().column, c.column);
-  EXPECT_NE(result.error().message.find(std::string("after '[' in a table header, saw ") + c.code),
-            std::string::npos)
-      << result.error().message;
+  ExpectRefused(GetParam(), std::string("after '[' in a table header, saw ") + GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,6 +104,45 @@ TEST(HeaderWithKey, ReachesTheLibrary) {
     if (r.ok()) continue;
     EXPECT_EQ(r.error().message.find("in a table header, saw"), std::string::npos) << text;
   }
+}
+
+// A '}' where an array expects a value: right after its '[' or a comma,
+// with blanks, line breaks and comments between. The first rows are the
+// shapes a campaign of the scenario parser found with the library's
+// assertions on ("lr =[}" and "[[[[}" in byte-mangled boards).
+class ArrayWithoutValue : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ArrayWithoutValue, IsRefusedWithItsPlace) {
+  ExpectRefused(GetParam(), "in an array, saw '}'");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ArrayWithoutValue,
+    ::testing::Values(Case{"after_the_bracket", "name =[}\n", {}, "board.toml", 1, 8, ""},
+                      Case{"nested", "name = [[[[}]]]]\n", {}, "board.toml", 1, 12, ""},
+                      Case{"after_a_comma", "name = [1,}\n", {}, "board.toml", 1, 11, ""},
+                      Case{"after_blanks_and_a_comment", "name = [ 1 , # one\n\t}\n", {}, "board.toml", 2, 2, ""},
+                      Case{"in_an_inline_table", "t = { a = [ }\n", {}, "board.toml", 1, 13, ""},
+                      Case{"after_strings", "name = [\"a\", '}',}\n", {}, "board.toml", 1, 18, ""},
+                      Case{"column_in_characters", "d = \"\xE4\xB8\x80\"\nn = [\"\xE4\xB8\x80\",}", {}, "board.toml", 2, 10,
+                           ""},
+                      Case{"in_an_override", "name = \"x\"\n", {"name=[}"}, "--set", 1, 7, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArrayWithValue, ReachesTheLibrary) {
+  // A '}' inside strings and comments is not this check's business.
+  for (const char* text : {"description = \"[}\"\n", "# [}\nname = \"x\"\n", "description = '[,}'\n",
+                           "description = \"\"\"\n[}\\\"[}\"\"\"\n", "description = '''[}'''\n",
+                           // Up to two quotes after the closing three belong to the string.
+                           "description = [\"\"\"a\"\"\"\",  \"[}\"]\n", "description = ['''a''''',  '[}']\n"}) {
+    const peisim::ParseResult r = peisim::ParseScenario(text, "board.toml");
+    if (r.ok()) continue;
+    EXPECT_EQ(r.error().message.find("in an array, saw"), std::string::npos) << text << ": " << r.error().ToString();
+  }
+  // A dangling comma of an inline table the library refuses itself.
+  const peisim::ParseResult r = peisim::ParseScenario("t = { a = 1, }\n", "board.toml");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message.find("in an array, saw"), std::string::npos) << r.error().ToString();
 }
 
 }  // namespace

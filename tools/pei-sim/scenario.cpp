@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -186,11 +187,111 @@ std::optional<Diagnostic> HeaderWithoutKey(std::string_view text, std::string_vi
   return std::nullopt;
 }
 
+// toml++ 3.3 parses what follows an array's '[' or one of its commas (after
+// blanks, line breaks and comments) as a value unless it is a ']' or a
+// comma; a '}' there trips an assertion of the library, and under NDEBUG
+// an assumption: undefined behaviour again. So a '}' where an array expects
+// a value is refused here. Strings and comments are followed as the library
+// reads them, so a '}' inside one is left alone; a '}' after a comma of an
+// inline table is left to the library, which refuses it itself.
+std::optional<Diagnostic> ArrayWithoutValue(std::string_view text, std::string_view source) {
+  enum class In { Text, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+  In in = In::Text;
+  std::vector<char> open;  // the '[' and '{' not closed yet, innermost last
+  char last = 0;           // the last character outside blanks, strings and comments
+  uint32_t line = 1;
+  size_t lineStart = 0;
+  auto startsWith = [&](size_t at, std::string_view what) { return text.substr(at).starts_with(what); };
+  // A multi-line string ends at three quotes, and up to two more quotes
+  // right after them still belong to it.
+  auto closeMulti = [&](size_t& i, char quote) {
+    i += 2;
+    for (int extra = 0; extra < 2 && i + 1 < text.size() && text[i + 1] == quote; ++extra) ++i;
+    in = In::Text;
+    last = quote;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+    switch (in) {
+      case In::Comment:
+        if (c == '\n') in = In::Text;
+        continue;
+      case In::Basic:
+      case In::MultiBasic:
+        // An escape takes the next character with it; a line-ending
+        // backslash leaves the line break to be counted.
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+          ++i;
+        } else if (in == In::MultiBasic && startsWith(i, "\"\"\"")) {
+          closeMulti(i, '"');
+        } else if (in == In::Basic && (c == '"' || c == '\n')) {
+          in = In::Text;
+          last = '"';
+        }
+        continue;
+      case In::Literal:
+        if (c == '\'' || c == '\n') {
+          in = In::Text;
+          last = '\'';
+        }
+        continue;
+      case In::MultiLiteral:
+        if (startsWith(i, "'''")) closeMulti(i, '\'');
+        continue;
+      case In::Text:
+        break;
+    }
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+        continue;
+      case '#':
+        in = In::Comment;
+        continue;
+      case '"':
+        in = startsWith(i, "\"\"\"") ? In::MultiBasic : In::Basic;
+        if (in == In::MultiBasic) i += 2;
+        continue;
+      case '\'':
+        in = startsWith(i, "'''") ? In::MultiLiteral : In::Literal;
+        if (in == In::MultiLiteral) i += 2;
+        continue;
+      case '[':
+      case '{':
+        open.push_back(c);
+        break;
+      case ']':
+        if (!open.empty()) open.pop_back();
+        break;
+      case '}':
+        if (!open.empty() && open.back() == '[' && (last == '[' || last == ',')) {
+          uint32_t column = 0;
+          for (size_t k = lineStart; k <= i; ++k) column += (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80;
+          return Diagnostic{std::string(source), line, column,
+                            std::string("expected a value or ']' in an array, saw '}'")};
+        }
+        if (!open.empty()) open.pop_back();
+        break;
+      default:
+        break;
+    }
+    last = c;
+  }
+  return std::nullopt;
+}
+
 // The library's parse of a scenario file's text (or of an override), once
 // the checks above have passed.
 toml::table ParseToml(std::string_view text, std::string_view source) {
   if (std::optional<Diagnostic> refused = UnsupportedCharacter(text, source)) throw ScenarioError{*refused};
   if (std::optional<Diagnostic> refused = HeaderWithoutKey(text, source)) throw ScenarioError{*refused};
+  if (std::optional<Diagnostic> refused = ArrayWithoutValue(text, source)) throw ScenarioError{*refused};
   return toml::parse(text, source);
 }
 
