@@ -271,6 +271,12 @@ const CompareCase kCompareCases[] = {
      {"te-directories"}, "the base relocation directory is RVA 0x240, 8 bytes in the TE header but RVA 0x240, 12"},
     {"a debug directory the PE32 image lacks", [](TestImage&) {}, 0, false, [](Bytes& b) { Put32(b, 36, 0x1C); },
      {"te-directories"}, "the debug directory"},
+    // A section without raw data may name a file offset past the end of
+    // both files; the comparison has no bytes of it to compare (it read the
+    // offset as a place in the file once).
+    {"a section without raw data past the end of the file",
+     [](TestImage& s) { s.sections.push_back({".bss", 0x260, 0x10, 0x10000, 0, pe_test::kData}); }, 0, false, {}, {},
+     ""},
     {"a PE32 directory the TE header cannot carry", [](TestImage& s) { s.directories[2] = {0x220, 0x10}; }, 0, false,
      {}, {"te-directories"}, "data directory 2 of the PE32 image (RVA 0x220) is not empty"},
 };

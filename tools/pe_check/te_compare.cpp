@@ -18,6 +18,14 @@ std::optional<std::uint64_t> FirstDifference(std::span<const std::uint8_t> a, st
   return static_cast<std::uint64_t>(at_a - a.begin());
 }
 
+// The bytes [offset, offset + size) of a file, cut at its end. The parser
+// holds a section's raw data to the file only where the section has some:
+// one without raw data may name any offset, past the end too.
+std::span<const std::uint8_t> Slice(std::span<const std::uint8_t> bytes, std::uint64_t offset, std::uint64_t size) {
+  if (offset >= bytes.size()) return {};
+  return bytes.subspan(offset, std::min<std::uint64_t>(size, bytes.size() - offset));
+}
+
 class Comparison {
  public:
   Comparison(std::span<const std::uint8_t> te_bytes, const PeImage& te, std::span<const std::uint8_t> pe32_bytes,
@@ -91,7 +99,7 @@ class Comparison {
     const std::uint64_t stripped = te_.stripped_size;
 
     const std::uint64_t table = kSectionHeaderBytes * te_.sections.size();
-    const bool table_same = !FirstDifference(te_bytes_.subspan(kTeHeaderSize, table), pe32.subspan(stripped, table));
+    const bool table_same = !FirstDifference(Slice(te_bytes_, kTeHeaderSize, table), Slice(pe32, stripped, table));
     if (!table_same) {
       Fail("te-bytes", "the section table differs from the PE32 image's");
     }
@@ -100,8 +108,8 @@ class Comparison {
       const Section& section = te_.sections[i];
       const Section& original = pe32_.sections[i];
       if (section.raw_size != original.raw_size || section.raw_pointer != original.raw_pointer) continue;
-      const auto difference = FirstDifference(te_bytes_.subspan(te_.FileOffset(section), section.raw_size),
-                                              pe32.subspan(original.raw_pointer, original.raw_size));
+      const auto difference = FirstDifference(Slice(te_bytes_, te_.FileOffset(section), section.raw_size),
+                                              Slice(pe32, original.raw_pointer, original.raw_size));
       if (difference) {
         sections_same = false;
         Fail("te-bytes", "section " + section.name + " differs from the PE32 image's" +
@@ -110,8 +118,8 @@ class Comparison {
       }
     }
     // Everything else after the stripped headers, up to the end of the file.
-    const std::span<const std::uint8_t> te_body = te_bytes_.subspan(kTeHeaderSize);
-    const std::span<const std::uint8_t> pe32_body = pe32.subspan(std::min<std::uint64_t>(stripped, pe32.size()));
+    const std::span<const std::uint8_t> te_body = Slice(te_bytes_, kTeHeaderSize, te_bytes_.size());
+    const std::span<const std::uint8_t> pe32_body = Slice(pe32, stripped, pe32.size());
     if (te_body.size() != pe32_body.size()) {
       Fail("te-bytes", "the TE image holds " + std::to_string(te_body.size()) +
                            " bytes after its header, the PE32 image " + std::to_string(pe32_body.size()) +
