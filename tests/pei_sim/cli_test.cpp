@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/pei_sim/cli_run.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/common/version.h"
 #include "tools/pei-sim/cli.h"
@@ -23,22 +24,6 @@ namespace peisim {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CliResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-CliResult Cli(std::vector<std::string> args, const std::string& standardInput = "") {
-  args.insert(args.begin(), "pei-sim");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  std::istringstream in(standardInput);
-  std::ostringstream out, err;
-  const int code = RunCli(static_cast<int>(argv.size()), argv.data(), in, out, err);
-  return {code, out.str(), err.str()};
-}
 
 // A folder of its own for one test, removed with everything in it.
 class TempDir {

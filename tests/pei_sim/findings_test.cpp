@@ -15,6 +15,7 @@
 
 #include "controller_init/mailbox.h"
 #include "tests/boot/engine_choice.h"
+#include "tests/pei_sim/cli_run.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/cli.h"
 #include "tools/pei-sim/findings.h"
@@ -227,21 +228,6 @@ TEST(Findings, FailOnNamesKindsOrAll) {
   const auto all = ParseFailOn(std::vector<std::string>{"all"}, error);
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all->size(), kFindingKinds.size());
-}
-
-struct CliResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-CliResult Cli(std::vector<std::string> args) {
-  args.insert(args.begin(), "pei-sim");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  std::ostringstream out, err;
-  const int code = RunCli(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {code, out.str(), err.str()};
 }
 
 struct ExitCase {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/pei_sim/cli_run.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/cli.h"
 #include "tools/pei-sim/hob_decode.h"
@@ -102,21 +103,6 @@ TEST(JsonReport, SweepHoldsEveryBootAndTheTable) {
   EXPECT_EQ(failing, 40u);
   EXPECT_EQ(doc["failing"], 40);
   EXPECT_EQ(doc["table"].size(), SweepLines(rows).size());
-}
-
-struct CliResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-CliResult Cli(std::vector<std::string> args) {
-  args.insert(args.begin(), "pei-sim");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  std::ostringstream out, err;
-  const int code = RunCli(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {code, out.str(), err.str()};
 }
 
 std::filesystem::path TempPath(const std::string& name) {

@@ -9,27 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/pei_sim/cli_run.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/cli.h"
 #include "tools/pei-sim/svg.h"
 
 namespace peisim {
 namespace {
-
-struct CliResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-CliResult Cli(std::vector<std::string> args) {
-  args.insert(args.begin(), "pei-sim");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  std::ostringstream out, err;
-  const int code = RunCli(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {code, out.str(), err.str()};
-}
 
 std::filesystem::path TempFile(const std::string& name) {
   return std::filesystem::temp_directory_path() / ("pei_sim_svg_test_" + std::to_string(::getpid()) + "_" + name);
