@@ -1,7 +1,6 @@
 #include "tools/pei-sim/analysis.h"
 
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +16,7 @@
 #include "platform/cmos.h"
 #include "platform/pci_express.h"
 #include "platform/time_base.h"
+#include "tools/pei-sim/format_buffer.h"
 
 namespace peisim {
 
@@ -48,15 +48,6 @@ constexpr unsigned kBridgeBusNumbersWidth = 32;
 constexpr unsigned kBridgeControlWidth = 16;
 // What an absent device or an unanswered read gives.
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
-
-char* Format(char (&buffer)[200], const char* format, ...) __attribute__((format(printf, 2, 3)));
-char* Format(char (&buffer)[200], const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 std::string Hex32(uint32_t v) {
   char b[200];

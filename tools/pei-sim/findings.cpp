@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <tuple>
@@ -17,6 +16,7 @@
 #include "pi/read_only_variable.h"
 #include "pi/status_code.h"
 #include "sim/image/image_engine.h"
+#include "tools/pei-sim/format_buffer.h"
 #include "tools/pei-sim/session.h"
 
 namespace peisim {
@@ -44,15 +44,6 @@ const std::vector<FindingKind> kFindingKinds = {
 };
 
 namespace {
-
-char* Format(char (&buffer)[240], const char* format, ...) __attribute__((format(printf, 2, 3)));
-char* Format(char (&buffer)[240], const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 std::string Who(int controller) {
   return controller >= 0 ? "controller " + std::to_string(controller) : std::string("the controller at bus 0xF0");
