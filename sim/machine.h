@@ -63,7 +63,7 @@ class PortDevice {
   virtual void Out(uint16_t port, unsigned width, uint32_t value) = 0;
 };
 
-constexpr uint64_t kPsPerSecond = 1'000'000'000'000ull;
+// kPsPerSecond comes with the scaled clock.
 constexpr uint64_t kPsPerMicrosecond = 1'000'000ull;
 constexpr uint64_t kPsPerMillisecond = 1'000'000'000ull;
 constexpr uint64_t kPmTimerHz = 3'579'545;

@@ -22,13 +22,13 @@
 
 namespace sim {
 
+constexpr uint64_t kPsPerSecond = 1'000'000'000'000ull;
+
 // floor(a * b / c) without overflow; the quotient must fit 64 bits.
 uint64_t MulDiv(uint64_t a, uint64_t b, uint64_t c);
 
 class ScaledClock {
  public:
-  static constexpr uint64_t kPsPerSecond = 1'000'000'000'000ull;
-
   explicit ScaledClock(uint64_t hz);
 
   uint64_t Hz() const { return hz_; }
