@@ -9,7 +9,6 @@
 
 #include "fuzz/common/fuzz_input.h"
 #include "fuzz/common/heap_check.h"
-#include "fuzz/common/heap_check.h"
 
 // Defaults that ASAN_OPTIONS can still override; each of the two makes a
 // campaign's resident size creep up for hours whatever the target does:
