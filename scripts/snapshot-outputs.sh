@@ -13,7 +13,7 @@
 # `diff -r -I "of host time" BEFORE AFTER`.
 set -euo pipefail
 if [[ $# -lt 1 || $1 == -h || $1 == --help ]]; then
-  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
   exit $(( $# < 1 ? 2 : 0 ))
 fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
