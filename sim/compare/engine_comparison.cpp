@@ -1,6 +1,5 @@
 #include "sim/compare/engine_comparison.h"
 
-#include <link.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <functional>
 
 #include "controller_init/config.h"
+#include "sim/program/segments.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -25,39 +25,6 @@ namespace {
 
 // Shown on each side of a difference.
 constexpr size_t kNeighbours = 2;
-
-struct Segment {
-  uint32_t begin, end;
-  bool executable;
-};
-
-// The host program's loaded segments (the first object is the program).
-const std::vector<Segment>& ProgramSegments() {
-  static const std::vector<Segment> segments = [] {
-    std::vector<Segment> out;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-          auto* result = static_cast<std::vector<Segment>*>(data);
-          for (int i = 0; i < info->dlpi_phnum; ++i) {
-            const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-            if (ph.p_type != PT_LOAD) continue;
-            const uint32_t begin = static_cast<uint32_t>(info->dlpi_addr + ph.p_vaddr);
-            result->push_back({begin, begin + static_cast<uint32_t>(ph.p_memsz), (ph.p_flags & PF_X) != 0});
-          }
-          return 1;
-        },
-        &out);
-    return out;
-  }();
-  return segments;
-}
-
-const Segment* ProgramSegmentOf(uint32_t value) {
-  for (const Segment& s : ProgramSegments()) {
-    if (value >= s.begin && value < s.end) return &s;
-  }
-  return nullptr;
-}
 
 // The host thread's stack, where the native build's frames lie.
 std::pair<uint32_t, uint32_t> HostStack() {
@@ -170,7 +137,7 @@ bool SameWord(const EngineRun& native, uint32_t n, const EngineRun& image, uint3
     case Region::Program: {
       if (ri == Region::Program) return n == i;  // the harness' constants, the same in both programs
       if (ri != Region::Image) return false;
-      const Segment* s = ProgramSegmentOf(n);
+      const sim::program::Segment* s = sim::program::SegmentOf(n);
       if (!compareBytes || s == nullptr || s->executable) return true;  // module code: by region only
       const auto theirs = image.pointed.find(i);
       if (theirs == image.pointed.end()) return false;
@@ -338,7 +305,7 @@ Region RegionOf(const EngineRun& run, uint32_t value) {
     static const std::pair<uint32_t, uint32_t> stack = HostStack();
     if ((value >= stack.first && value < stack.second) || InFakeStack(value)) return Region::Stack;
   }
-  if (ProgramSegmentOf(value) != nullptr) return Region::Program;
+  if (sim::program::SegmentOf(value) != nullptr) return Region::Program;
   return Region::Value;
 }
 
@@ -373,7 +340,7 @@ EngineRun Capture(sim::Boot& boot) {
   for (size_t k = 0; k + 4 <= run.hobs.size(); k += 4) {
     const uint32_t word = WordAt(run.hobs, k);
     const Region r = RegionOf(run, word);
-    const Segment* s = ProgramSegmentOf(word);
+    const sim::program::Segment* s = sim::program::SegmentOf(word);
     const bool constant = r == Region::Image || (r == Region::Program && !s->executable);
     if (!constant) continue;
     // Constants of an image lie inside it; of the program, in its segment.

@@ -1,7 +1,6 @@
 #include "sim/image/image_engine.h"
 
 #include <capstone/capstone.h>
-#include <link.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "pe_image.h"
 #include "pe_rebase.h"
 #include "rom_error.h"
+#include "sim/program/segments.h"
 
 extern "C" uint64_t SimCallCdecl(uint32_t function, const uint32_t* args, uint32_t count);
 
@@ -146,36 +146,19 @@ std::vector<uint32_t> PrimitiveAddresses(const std::vector<std::pair<uint32_t, u
 // passes to module code lie there. Code and writable data stay unmapped.
 std::vector<std::pair<uint32_t, uint32_t>> HostReadOnlyData() {
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* out) {
-        // The first object is the program itself.
-        auto* result = static_cast<std::vector<std::pair<uint32_t, uint32_t>>*>(out);
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-          if (ph.p_type != PT_LOAD || (ph.p_flags & (PF_W | PF_X)) != 0) continue;
-          const uint32_t begin = static_cast<uint32_t>(info->dlpi_addr + ph.p_vaddr);
-          result->emplace_back(PageDown(begin), PageUp(begin + static_cast<uint32_t>(ph.p_memsz)));
-        }
-        return 1;
-      },
-      &ranges);
+  for (const program::Segment& segment : program::Segments()) {
+    if (segment.writable || segment.executable) continue;
+    ranges.emplace_back(PageDown(segment.begin), PageUp(segment.end));
+  }
   return ranges;
 }
 
+// The program's code, where a call from an image into the host may go.
 std::pair<uint32_t, uint32_t> HostCode() {
   std::pair<uint32_t, uint32_t> range{0, 0};
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* out) {
-        auto* result = static_cast<std::pair<uint32_t, uint32_t>*>(out);
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-          if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0) continue;
-          const uint32_t begin = static_cast<uint32_t>(info->dlpi_addr + ph.p_vaddr);
-          *result = {begin, begin + static_cast<uint32_t>(ph.p_memsz)};
-        }
-        return 1;
-      },
-      &range);
+  for (const program::Segment& segment : program::Segments()) {
+    if (segment.executable) range = {segment.begin, segment.end};
+  }
   return range;
 }
 

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/program/symbols.h"
+
 namespace sim {
 class ImageEngine;
 }
@@ -49,27 +51,8 @@ const CodeInfo& NativeCodeInfo();
 // Read when made; the engine must outlive it.
 std::unique_ptr<CodeInfo> ImageCodeInfo(const sim::ImageEngine& engine);
 
-// Function names of this program, from its own ELF symbol table. The table
-// is read once from /proc/self/exe and never changes afterwards.
-class SymbolTable {
- public:
-  // The table of the running program (read on first use).
-  static const SymbolTable& OfThisProgram();
-
-  // The name of the function that contains `address`, or "" when none does.
-  std::string_view NameOf(uintptr_t address) const;
-  // The address of a function by name, or nullopt.
-  std::optional<uintptr_t> AddressOf(std::string_view name) const;
-  size_t size() const { return symbols_.size(); }
-
- private:
-  struct Symbol {
-    uintptr_t start;
-    uint32_t size;
-    std::string name;
-  };
-  void Load();
-  std::vector<Symbol> symbols_;  // sorted by start
-};
+// Function names of this program, from its own ELF symbol table, read on
+// first use.
+using SymbolTable = sim::program::FunctionSymbols;
 
 }  // namespace peisim
