@@ -1,18 +1,15 @@
 #include "sim/image/image_engine.h"
 
-#include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
-#include "pe_image.h"
-#include "pe_rebase.h"
-#include "rom_error.h"
+#include "sim/image/instruction_decoding.h"
+#include "sim/image/image_loading.h"
+#include "sim/image/primitive_scan.h"
 #include "sim/program/segments.h"
 
 extern "C" uint64_t SimCallCdecl(uint32_t function, const uint32_t* args, uint32_t count);
@@ -53,95 +50,6 @@ void Check(uc_err err, const std::string& what) {
   if (err != UC_ERR_OK) throw ImageEngineError("image engine: " + what + ": " + UcError(err));
 }
 
-// A name from the link map: "_DKelOnTrigger" is a C name, "?Name@@..." a
-// decorated C++ name.
-std::string Undecorate(const std::string& symbol) {
-  if (!symbol.empty() && symbol[0] == '_') return symbol.substr(1);
-  if (!symbol.empty() && symbol[0] == '?') return symbol.substr(1, symbol.find('@') - 1);
-  return symbol;
-}
-
-// The "Publics by Value" lines of a link map: section:offset, name,
-// Rva+Base, object. The images are linked at base 0, so Rva+Base is the RVA.
-std::vector<std::pair<uint32_t, std::string>> ReadLinkMap(const std::filesystem::path& path, uint32_t base) {
-  std::ifstream in(path);
-  if (!in) throw ImageEngineError("image engine: cannot read the link map " + path.string());
-  std::vector<std::pair<uint32_t, std::string>> symbols;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string place, name, rva;
-    if (!(fields >> place >> name >> rva)) continue;
-    if (place.size() != 13 || place[4] != ':' || rva.size() != 16) continue;
-    symbols.emplace_back(base + static_cast<uint32_t>(std::stoull(rva, nullptr, 16)), Undecorate(name));
-  }
-  std::sort(symbols.begin(), symbols.end());
-  return symbols;
-}
-
-// The code chunks of an image, from the lld map: the input sections named
-// (.text). Constant data is merged into the same output section, so the
-// section alone does not tell code from constants. Empty when the map is
-// missing.
-std::vector<std::pair<uint32_t, uint32_t>> ReadCodeChunks(const std::filesystem::path& path, uint32_t base) {
-  std::ifstream in(path);
-  std::vector<std::pair<uint32_t, uint32_t>> chunks;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() < 18 || line.find(":(.text") == std::string::npos) continue;
-    const uint32_t address = static_cast<uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16));
-    const uint32_t size = static_cast<uint32_t>(std::stoul(line.substr(9, 8), nullptr, 16));
-    if (size != 0) chunks.emplace_back(base + address, base + address + size);
-  }
-  return chunks;
-}
-
-// Whether the bytes at p spell one of the primitives the engine carries
-// out (RDTSC, SIDT m, PAUSE, CLI, STI, PUSHFW); `room` bytes are readable.
-bool SpellsPrimitive(const uint8_t* p, uint32_t room) {
-  const uint8_t next = room > 1 ? p[1] : 0, third = room > 2 ? p[2] : 0;
-  return (p[0] == 0x0F && (next == 0x31 || (next == 0x01 && ((third >> 3) & 7) == 1))) ||
-         (p[0] == 0xF3 && next == 0x90) || p[0] == 0xFA || p[0] == 0xFB || (p[0] == 0x66 && next == 0x9C);
-}
-
-// Where primitives start in the code chunks: the chunks are decoded from
-// their start (they hold code only), so instruction boundaries are exact.
-// Without chunks, every place whose bytes spell a primitive: a code hook
-// fires only where an instruction starts, so a match inside another
-// instruction or in constants costs a hook but never fires.
-std::vector<uint32_t> PrimitiveAddresses(const std::vector<std::pair<uint32_t, uint32_t>>& chunks,
-                                         const std::vector<std::pair<uint32_t, uint32_t>>& code) {
-  std::vector<uint32_t> found;
-  csh handle;
-  if (!chunks.empty() && cs_open(CS_ARCH_X86, CS_MODE_32, &handle) == CS_ERR_OK) {
-    for (const auto& [begin, end] : chunks) {
-      const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(begin));
-      cs_insn* insn = nullptr;
-      const size_t n = cs_disasm(handle, bytes, end - begin, begin, 0, &insn);
-      uint32_t decoded = begin;
-      for (size_t i = 0; i < n; ++i) {
-        const uint32_t at = static_cast<uint32_t>(insn[i].address);
-        if (SpellsPrimitive(insn[i].bytes, insn[i].size)) found.push_back(at);
-        decoded = at + insn[i].size;
-      }
-      if (n > 0) cs_free(insn, n);
-      // Bytes the decoder does not know end its sweep: the rest of the
-      // chunk is scanned byte by byte.
-      for (uint32_t a = decoded; a < end; ++a) {
-        if (SpellsPrimitive(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(a)), end - a)) found.push_back(a);
-      }
-    }
-    cs_close(&handle);
-    return found;
-  }
-  for (const auto& [begin, end] : code) {
-    for (uint32_t a = begin; a < end; ++a) {
-      if (SpellsPrimitive(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(a)), end - a)) found.push_back(a);
-    }
-  }
-  return found;
-}
-
 // The program's read-only data: names, GUIDs and strings the harness
 // passes to module code lie there. Code and writable data stay unmapped.
 std::vector<std::pair<uint32_t, uint32_t>> HostReadOnlyData() {
@@ -162,27 +70,33 @@ std::pair<uint32_t, uint32_t> HostCode() {
   return range;
 }
 
+// The task handlers of the module's task table (DKelTaskTable): handler,
+// mask and name per row, up to the row named END_OF_TASK. The image lies
+// at its load address, so the rows' pointers are good here; a table
+// without its end row ends at the first name outside the image.
+std::vector<uint32_t> TaskHandlersOf(const LoadedImage& module) {
+  std::vector<uint32_t> handlers;
+  const uint32_t table = module.AddressOf("DKelTaskTable");
+  if (table == 0) return handlers;
+  for (uint32_t row = 0; row < 64; ++row) {
+    uint32_t entry[3];
+    std::memcpy(entry, reinterpret_cast<const void*>(static_cast<uintptr_t>(table + row * 12)), sizeof entry);
+    if (entry[2] == 0 || !module.Contains(entry[2])) break;
+    if (std::strcmp(reinterpret_cast<const char*>(static_cast<uintptr_t>(entry[2])), "END_OF_TASK") == 0) break;
+    if (entry[0] != 0) handlers.push_back(entry[0]);
+  }
+  return handlers;
+}
+
 }  // namespace
 
 const char* ToString(ModuleData data) { return data == ModuleData::Stick ? "stick" : "drop"; }
 
 std::filesystem::path DefaultImageDir() { return PEI_DEFAULT_IMAGE_DIR; }
 
-std::string LoadedImage::NameAt(uint32_t address) const {
-  auto it = std::lower_bound(symbols.begin(), symbols.end(), std::make_pair(address, std::string()));
-  return it != symbols.end() && it->first == address ? it->second : std::string();
-}
-
-uint32_t LoadedImage::AddressOf(std::string_view wanted) const {
-  for (const auto& [address, name] : symbols) {
-    if (name == wanted) return address;
-  }
-  return 0;
-}
-
 // ---- The emulation ------------------------------------------------------
 
-struct ImageEngine::State {
+struct ImageEngine::State final : GeneralRegisters {
   ImageEngine* engine = nullptr;
   Machine* machine = nullptr;
   uc_engine* uc = nullptr;
@@ -192,7 +106,7 @@ struct ImageEngine::State {
   std::string fault;  // set when the emulated processor met something it cannot go on from
   // The decoder that measures a store instruction into an image, so that
   // the engine can carry it out (or not) and go on after it.
-  csh decoder = 0;
+  InstructionDecoder decoder;
   bool storeDone = false;  // the last stop was a store into an image, now handled
   // Frames of task handlers: where each returns to, and ESP after the return.
   struct Frame {
@@ -254,45 +168,12 @@ struct ImageEngine::State {
     SetReg(UC_X86_REG_EFLAGS, flags);
   }
 
-  // Effective address of a 32-bit ModRM memory operand at `p` (the ModRM
-  // byte), and the operand bytes it took; false for a register operand.
-  bool EffectiveAddress(const uint8_t* p, uint32_t* address, uint32_t* length) const {
+  // The general registers by their ModRM number, for the operands the
+  // engine decodes.
+  uint32_t Read(unsigned number) const override {
     static constexpr int kRegs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
                                      UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
-    const uint8_t modrm = p[0];
-    const uint8_t mod = modrm >> 6, rm = modrm & 7;
-    if (mod == 3) return false;
-    uint32_t n = 1, ea = 0;
-    if (rm == 4) {
-      const uint8_t sib = p[n++];
-      const uint8_t scale = sib >> 6, index = (sib >> 3) & 7, base = sib & 7;
-      if (index != 4) ea += Reg(kRegs[index]) << scale;
-      if (base == 5 && mod == 0) {
-        uint32_t disp;
-        std::memcpy(&disp, p + n, 4);
-        ea += disp;
-        n += 4;
-      } else {
-        ea += Reg(kRegs[base]);
-      }
-    } else if (rm == 5 && mod == 0) {
-      std::memcpy(&ea, p + n, 4);
-      n += 4;
-    } else {
-      ea += Reg(kRegs[rm]);
-    }
-    if (mod == 1) {
-      ea += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(p[n])));
-      n += 1;
-    } else if (mod == 2) {
-      uint32_t disp;
-      std::memcpy(&disp, p + n, 4);
-      ea += disp;
-      n += 4;
-    }
-    *address = ea;
-    *length = n;
-    return true;
+    return Reg(kRegs[number & 7]);
   }
 
   // The processor primitives, carried out through the machine model. Returns
@@ -307,8 +188,9 @@ struct ImageEngine::State {
           return 2;
         }
         if (p[1] == 0x01 && ((p[2] >> 3) & 7) == 1) {  // SIDT m
-          uint32_t ea = 0, length = 0;
-          if (!EffectiveAddress(p + 2, &ea, &length)) return 0;
+          const std::optional<MemoryOperand> operand = DecodeMemoryOperand(p + 2, *this);
+          if (!operand) return 0;
+          const uint32_t ea = operand->address;
           const uint32_t base = machine->IdtBase();
           const uint16_t limit = kIdtLimit;
           uint8_t image[6];
@@ -317,7 +199,7 @@ struct ImageEngine::State {
           if (uc_mem_write(uc, ea, image, sizeof image) != UC_ERR_OK) {
             Fault("SIDT at " + Hex(address) + " stores to " + Hex(ea) + ", where no memory is mapped");
           }
-          return 2 + length;
+          return 2 + operand->length;
         }
         return 0;
       case 0xF3:
@@ -412,14 +294,12 @@ struct ImageEngine::State {
     }
     // Go on after the storing instruction: its length from the decoder.
     const uint32_t pc = Reg(UC_X86_REG_EIP);
-    cs_insn* insn = nullptr;
-    const size_t n = cs_disasm(decoder, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(pc)), 16, pc, 1, &insn);
-    if (n != 1) {
+    const uint32_t length = decoder.LengthAt(pc);
+    if (length == 0) {
       Fault("a store into " + li.name + " at " + Hex(pc) + " by an instruction the decoder does not know");
       return false;
     }
-    SetReg(UC_X86_REG_EIP, pc + insn[0].size);
-    cs_free(insn, n);
+    SetReg(UC_X86_REG_EIP, pc + length);
     storeDone = true;
     return false;
   }
@@ -547,71 +427,20 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   s.machine = &machine;
   s.hostCode = HostCode();
 
-  // Load both images into the processor area, each on pages of its own.
+  // Load both images into the processor area, each on pages of its own,
+  // below the emulated stack.
   Ram& ram = machine.ram();
   uint32_t place = ram.ProcessorArea();
   const char* names[2] = {"RscRouterPei", "DKelInitPei"};
   for (int i = 0; i < 2; ++i) {
-    const std::filesystem::path file = imageDir / (std::string(names[i]) + ".efi");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-      throw ImageEngineError("image engine: " + file.string() +
-                             " is missing; build the images first (scripts/build.sh, or cmake --preset target && "
-                             "cmake --build --preset target)");
-    }
-    std::vector<uint8_t> bytes;
-    rom_builder::RebasedImage rebased;
-    pe_check::PeImage parsed;
-    try {
-      bytes = pe_check::ReadFileBytes(file);
-      parsed = pe_check::ParsePeImage(bytes);
-      rebased = rom_builder::RebasePe32(bytes, place, file.string());
-    } catch (const std::exception& e) {
-      throw ImageEngineError(std::string("image engine: ") + e.what());
-    }
-    auto image = std::make_unique<LoadedImage>();
-    image->name = names[i];
-    image->base = place;
-    image->size = parsed.size_of_image;
-    image->entry = place + parsed.entry_point;
-    if (PageUp(place + image->size) > ram.StackTop() - kStackSize) {
-      throw ImageEngineError("image engine: the images do not fit the processor area");
-    }
-    std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(place)), 0, image->size);
-    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(place)), rebased.bytes.data(),
-                std::min<size_t>(rebased.bytes.size(), image->size));
-    for (const pe_check::Section& section : parsed.sections) {
-      const uint32_t begin = place + section.virtual_address, end = begin + section.virtual_size;
-      if (section.executable()) image->code.emplace_back(begin, end);
-      if (section.writable()) {
-        image->dataBegin = image->dataBegin == 0 ? begin : std::min(image->dataBegin, begin);
-        image->dataEnd = std::max(image->dataEnd, end);
-      }
-    }
-    std::filesystem::path map = file;
-    map.replace_extension(".map");
-    image->symbols = ReadLinkMap(map, place);
-    std::filesystem::path lldmap = file;
-    lldmap.replace_extension(".lldmap");
-    image->codeChunks = ReadCodeChunks(lldmap, place);
-    images_[i] = std::move(image);
+    images_[i] = LoadImage(imageDir, names[i], place, ram.StackTop() - kStackSize);
     place = PageUp(place + images_[i]->size);
   }
 
-  // The task table: handler, mask, name per row, up to the row named
-  // END_OF_TASK.
-  if (const uint32_t table = images_[1]->AddressOf("DKelTaskTable"); table != 0) {
-    for (uint32_t row = 0; row < 64; ++row) {
-      uint32_t entry[3];
-      std::memcpy(entry, reinterpret_cast<const void*>(static_cast<uintptr_t>(table + row * 12)), sizeof entry);
-      if (entry[2] == 0 || !images_[1]->Contains(entry[2])) break;
-      if (std::strcmp(reinterpret_cast<const char*>(static_cast<uintptr_t>(entry[2])), "END_OF_TASK") == 0) break;
-      if (entry[0] != 0) taskHandlers_.push_back(entry[0]);
-    }
-  }
+  taskHandlers_ = TaskHandlersOf(*images_[1]);
 
   Check(uc_open(UC_ARCH_X86, UC_MODE_32, &s.uc), "uc_open");
-  if (cs_open(CS_ARCH_X86, CS_MODE_32, &s.decoder) != CS_ERR_OK) throw ImageEngineError("image engine: cs_open failed");
+  if (!s.decoder.Ready()) throw ImageEngineError("image engine: cs_open failed");
   uc_engine* uc = s.uc;
   const uint32_t dataTop = ram.ProcessorArea();
   Check(uc_mem_map_ptr(uc, ram.Base(), dataTop - ram.Base(), UC_PROT_READ | UC_PROT_WRITE,
@@ -661,7 +490,7 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
     if (measure) continue;
     // Each primitive gets a hook of its own: Unicorn then calls into the
     // engine only there, not at every instruction.
-    for (uint32_t a : PrimitiveAddresses(image->codeChunks, image->code)) {
+    for (uint32_t a : PrimitiveSites(image->codeChunks, image->code)) {
       Check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, a, a),
             "hooking a primitive of " + image->name);
     }
@@ -713,7 +542,6 @@ void ImageEngine::State::WatchReturn(uint32_t address) {
 ImageEngine::~ImageEngine() {
   if (machine_.runner() == this) machine_.SetRunner(nullptr);
   if (state_->uc != nullptr) uc_close(state_->uc);
-  if (state_->decoder != 0) cs_close(&state_->decoder);
 }
 
 EFI_PEIM_ENTRY_POINT2 ImageEngine::RouterEntry() const {

@@ -23,6 +23,12 @@
 // The images' one writable datum (the chipset series cache byte) keeps its
 // stores or drops them, as chosen: executing in place from flash, a store
 // is lost. A write anywhere else in an image is a finding.
+//
+// Beside the engine (host calls, nesting, the store policy, frames and the
+// task table): image_loading.h loads an image, link_map.h reads what its
+// link maps name, primitive_scan.h finds the primitives before the images
+// run, instruction_decoding.h decodes the operands and lengths of the
+// instructions the engine carries out or steps past.
 #pragma once
 
 #include <cstdint>
