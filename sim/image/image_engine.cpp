@@ -1,6 +1,5 @@
 #include "sim/image/image_engine.h"
 
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "sim/image/instruction_decoding.h"
+#include "sim/image/emulator_libraries.h"
 #include "sim/image/image_loading.h"
 #include "sim/image/primitive_scan.h"
 #include "sim/program/segments.h"
@@ -44,7 +44,7 @@ std::string Hex(uint32_t v) {
   return text;
 }
 
-std::string UcError(uc_err err) { return uc_strerror(err); }
+std::string UcError(uc_err err) { return Unicorn().strerror(err); }
 
 void Check(uc_err err, const std::string& what) {
   if (err != UC_ERR_OK) throw ImageEngineError("image engine: " + what + ": " + UcError(err));
@@ -133,14 +133,14 @@ struct ImageEngine::State final : GeneralRegisters {
 
   uint32_t Reg(int reg) const {
     uint32_t value = 0;
-    uc_reg_read(uc, reg, &value);
+    Unicorn().reg_read(uc, reg, &value);
     return value;
   }
-  void SetReg(int reg, uint32_t value) { uc_reg_write(uc, reg, &value); }
+  void SetReg(int reg, uint32_t value) { Unicorn().reg_write(uc, reg, &value); }
 
   void Fault(std::string what) {
     if (fault.empty()) fault = std::move(what);
-    uc_emu_stop(uc);
+    Unicorn().emu_stop(uc);
   }
 
   int ImageOf(uint32_t address) const {
@@ -196,7 +196,7 @@ struct ImageEngine::State final : GeneralRegisters {
           uint8_t image[6];
           std::memcpy(image, &limit, 2);
           std::memcpy(image + 2, &base, 4);
-          if (uc_mem_write(uc, ea, image, sizeof image) != UC_ERR_OK) {
+          if (Unicorn().mem_write(uc, ea, image, sizeof image) != UC_ERR_OK) {
             Fault("SIDT at " + Hex(address) + " stores to " + Hex(ea) + ", where no memory is mapped");
           }
           return 2 + operand->length;
@@ -223,7 +223,7 @@ struct ImageEngine::State final : GeneralRegisters {
         if (p[1] == 0x9C) {  // PUSHFW
           const uint16_t flags = machine->ReadFlags();
           const uint32_t esp = Reg(UC_X86_REG_ESP) - 2;
-          if (uc_mem_write(uc, esp, &flags, 2) != UC_ERR_OK) Fault("PUSHFW at " + Hex(address) + ": stack unmapped");
+          if (Unicorn().mem_write(uc, esp, &flags, 2) != UC_ERR_OK) Fault("PUSHFW at " + Hex(address) + ": stack unmapped");
           SetReg(UC_X86_REG_ESP, esp);
           return 2;
         }
@@ -347,7 +347,7 @@ struct ImageEngine::State final : GeneralRegisters {
     for (;;) {
       hostCallDone = false;
       storeDone = false;
-      const uc_err err = uc_emu_start(uc, pc, trap, 0, 0);
+      const uc_err err = Unicorn().emu_start(uc, pc, trap, 0, 0);
       if (!fault.empty()) return;
       if (hostCallDone || storeDone) {
         pc = Reg(UC_X86_REG_EIP);
@@ -439,23 +439,23 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
 
   taskHandlers_ = TaskHandlersOf(*images_[1]);
 
-  Check(uc_open(UC_ARCH_X86, UC_MODE_32, &s.uc), "uc_open");
+  Check(Unicorn().open(UC_ARCH_X86, UC_MODE_32, &s.uc), "uc_open");
   if (!s.decoder.Ready()) throw ImageEngineError("image engine: cs_open failed");
   uc_engine* uc = s.uc;
   const uint32_t dataTop = ram.ProcessorArea();
-  Check(uc_mem_map_ptr(uc, ram.Base(), dataTop - ram.Base(), UC_PROT_READ | UC_PROT_WRITE,
+  Check(Unicorn().mem_map_ptr(uc, ram.Base(), dataTop - ram.Base(), UC_PROT_READ | UC_PROT_WRITE,
                        reinterpret_cast<void*>(static_cast<uintptr_t>(ram.Base()))),
         "mapping the RAM");
   const uint32_t imagesEnd = place;
-  Check(uc_mem_map_ptr(uc, dataTop, imagesEnd - dataTop, UC_PROT_READ | UC_PROT_EXEC,
+  Check(Unicorn().mem_map_ptr(uc, dataTop, imagesEnd - dataTop, UC_PROT_READ | UC_PROT_EXEC,
                        reinterpret_cast<void*>(static_cast<uintptr_t>(dataTop))),
         "mapping the images");
   const uint32_t stackBottom = ram.StackTop() - kStackSize;
-  Check(uc_mem_map_ptr(uc, stackBottom, kStackSize, UC_PROT_READ | UC_PROT_WRITE,
+  Check(Unicorn().mem_map_ptr(uc, stackBottom, kStackSize, UC_PROT_READ | UC_PROT_WRITE,
                        reinterpret_cast<void*>(static_cast<uintptr_t>(stackBottom))),
         "mapping the stack");
   for (const auto& [begin, end] : HostReadOnlyData()) {
-    Check(uc_mem_map_ptr(uc, begin, end - begin, UC_PROT_READ, reinterpret_cast<void*>(static_cast<uintptr_t>(begin))),
+    Check(Unicorn().mem_map_ptr(uc, begin, end - begin, UC_PROT_READ, reinterpret_cast<void*>(static_cast<uintptr_t>(begin))),
           "mapping the program's read-only data at " + Hex(begin));
   }
   // Device windows, page by page merged into disjoint regions.
@@ -474,7 +474,7 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   }
   for (auto [b, e] : merged) {
     auto region = std::make_unique<MmioRegion>(MmioRegion{&s, b});
-    Check(uc_mmio_map(uc, b, e - b, MmioRead, region.get(), MmioWrite, region.get()),
+    Check(Unicorn().mmio_map(uc, b, e - b, MmioRead, region.get(), MmioWrite, region.get()),
           "mapping the device window at " + Hex(b));
     s.regions.push_back(std::move(region));
   }
@@ -483,7 +483,7 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   for (const auto& image : images_) {
     for (const auto& [begin, end] : image->code) {
       if (measure) {
-        Check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, begin, end - 1),
+        Check(Unicorn().hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, begin, end - 1),
               "hooking the code of " + image->name);
       }
     }
@@ -491,30 +491,30 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
     // Each primitive gets a hook of its own: Unicorn then calls into the
     // engine only there, not at every instruction.
     for (uint32_t a : PrimitiveSites(image->codeChunks, image->code)) {
-      Check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, a, a),
+      Check(Unicorn().hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, a, a),
             "hooking a primitive of " + image->name);
     }
   }
   if (!measure) {
     for (uint32_t handler : taskHandlers_) {
-      Check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, handler, handler),
+      Check(Unicorn().hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, handler, handler),
             "hooking a task handler");
     }
   }
-  Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(HookWriteProtected), &s, 1, 0),
+  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(HookWriteProtected), &s, 1, 0),
         "hooking stores into the images");
-  Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookImageWrite), &s, dataTop, imagesEnd - 1),
+  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookImageWrite), &s, dataTop, imagesEnd - 1),
         "keeping EIP exact for stores into the images");
   if (measure) {
-    Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookStackWrite), &s, stackBottom,
+    Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookStackWrite), &s, stackBottom,
                       ram.StackTop() - 1),
           "hooking the stack");
   }
-  Check(uc_hook_add(uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(HookUnmapped), &s, 1, 0),
+  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(HookUnmapped), &s, 1, 0),
         "hooking unmapped accesses");
-  Check(uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(HookIn), &s, 1, 0, UC_X86_INS_IN),
+  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(HookIn), &s, 1, 0, UC_X86_INS_IN),
         "hooking IN");
-  Check(uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(HookOut), &s, 1, 0, UC_X86_INS_OUT),
+  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(HookOut), &s, 1, 0, UC_X86_INS_OUT),
         "hooking OUT");
 
   // The processor as the PEI Foundation leaves it: flat 32-bit protected
@@ -524,7 +524,7 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   uc_x86_mmr idtr{};
   idtr.base = machine.IdtAddress();
   idtr.limit = kIdtLimit;
-  Check(uc_reg_write(uc, UC_X86_REG_IDTR, &idtr), "setting the IDT register");
+  Check(Unicorn().reg_write(uc, UC_X86_REG_IDTR, &idtr), "setting the IDT register");
   s.traceEntries = machine.trace().Entries().size();
   machine.SetRunner(this);
 }
@@ -533,15 +533,15 @@ void ImageEngine::State::WatchReturn(uint32_t address) {
   if (measure || std::find(hookedReturns.begin(), hookedReturns.end(), address) != hookedReturns.end()) return;
   hookedReturns.push_back(address);
   uc_hook hook;
-  if (uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), this, address, address) != UC_ERR_OK ||
-      uc_ctl_remove_cache(uc, uint64_t{address}, uint64_t{address} + 1) != UC_ERR_OK) {
+  if (Unicorn().hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), this, address, address) != UC_ERR_OK ||
+      Unicorn().ctl(uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t{address}, uint64_t{address} + 1) != UC_ERR_OK) {
     Fault("cannot watch the return of a task handler at " + Hex(address));
   }
 }
 
 ImageEngine::~ImageEngine() {
   if (machine_.runner() == this) machine_.SetRunner(nullptr);
-  if (state_->uc != nullptr) uc_close(state_->uc);
+  if (state_->uc != nullptr) Unicorn().close(state_->uc);
 }
 
 EFI_PEIM_ENTRY_POINT2 ImageEngine::RouterEntry() const {
@@ -583,8 +583,8 @@ uint64_t ImageEngine::Call(uint32_t function, std::span<const uint32_t> args) {
   if (s.depth == 0) {
     esp = machine_.ram().StackTop() - 16;
   } else {
-    Check(uc_context_alloc(s.uc, &saved), "saving the processor state");
-    uc_context_save(s.uc, saved);
+    Check(Unicorn().context_alloc(s.uc, &saved), "saving the processor state");
+    Unicorn().context_save(s.uc, saved);
     // Below the interrupted code's stack, with room for what it may have
     // just pushed.
     esp = (s.Reg(UC_X86_REG_ESP) - 64) & ~15u;
@@ -615,12 +615,12 @@ uint64_t ImageEngine::Call(uint32_t function, std::span<const uint32_t> args) {
   const uint64_t result = (static_cast<uint64_t>(s.Reg(UC_X86_REG_EDX)) << 32) | s.Reg(UC_X86_REG_EAX);
   if (s.fault.empty()) Frame(false, function, static_cast<uint32_t>(result));
   if (saved != nullptr) {
-    uc_context_restore(s.uc, saved);
-    uc_context_free(saved);
+    Unicorn().context_restore(s.uc, saved);
+    Unicorn().context_free(saved);
   }
   if (!s.fault.empty()) {
     if (s.depth > 0) {
-      uc_emu_stop(s.uc);
+      Unicorn().emu_stop(s.uc);
       return result;
     }
     throw ImageEngineError("image engine: " + s.fault);

@@ -1,8 +1,8 @@
 #include "sim/image/instruction_decoding.h"
 
-#include <capstone/capstone.h>
-
 #include <cstring>
+
+#include "sim/image/emulator_libraries.h"
 
 namespace sim {
 
@@ -57,36 +57,36 @@ std::optional<MemoryOperand> DecodeMemoryOperand(const uint8_t* p, const General
 
 InstructionDecoder::InstructionDecoder() {
   csh handle = 0;
-  if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) == CS_ERR_OK) handle_ = handle;
+  if (Capstone().open(CS_ARCH_X86, CS_MODE_32, &handle) == CS_ERR_OK) handle_ = handle;
 }
 
 InstructionDecoder::~InstructionDecoder() {
   if (handle_ == 0) return;
   csh handle = handle_;
-  cs_close(&handle);
+  Capstone().close(&handle);
 }
 
 uint32_t InstructionDecoder::LengthAt(uint32_t address) const {
   if (handle_ == 0) return 0;
   cs_insn* insn = nullptr;
-  const size_t n = cs_disasm(handle_, Bytes(address), kMaxInstructionBytes, address, 1, &insn);
+  const size_t n = Capstone().disasm(handle_, Bytes(address), kMaxInstructionBytes, address, 1, &insn);
   if (n != 1) return 0;
   const uint32_t length = insn[0].size;
-  cs_free(insn, n);
+  Capstone().free(insn, n);
   return length;
 }
 
 uint32_t InstructionDecoder::Sweep(uint32_t begin, uint32_t end, const Visit& visit) const {
   if (handle_ == 0) return begin;
   cs_insn* insn = nullptr;
-  const size_t n = cs_disasm(handle_, Bytes(begin), end - begin, begin, 0, &insn);
+  const size_t n = Capstone().disasm(handle_, Bytes(begin), end - begin, begin, 0, &insn);
   uint32_t decoded = begin;
   for (size_t i = 0; i < n; ++i) {
     const auto at = static_cast<uint32_t>(insn[i].address);
     visit(at, insn[i].bytes, insn[i].size);
     decoded = at + insn[i].size;
   }
-  if (n > 0) cs_free(insn, n);
+  if (n > 0) Capstone().free(insn, n);
   return decoded;
 }
 
