@@ -70,22 +70,32 @@ std::pair<uint32_t, uint32_t> HostCode() {
   return range;
 }
 
-// The task handlers of the module's task table (DKelTaskTable): handler,
-// mask and name per row, up to the row named END_OF_TASK. The image lies
-// at its load address, so the rows' pointers are good here; a table
-// without its end row ends at the first name outside the image.
-std::vector<uint32_t> TaskHandlersOf(const LoadedImage& module) {
-  std::vector<uint32_t> handlers;
+// The rows of the module's task table (DKelTaskTable) that have a handler:
+// handler, mask and name per row, up to the row named END_OF_TASK. The
+// image lies at its load address, so the rows' pointers are good here; a
+// table without its end row ends at the first name outside the image, and
+// a name ends at the image's end at the latest.
+std::vector<ImageTaskRow> TaskRowsOf(const LoadedImage& module) {
+  // A row read into a record of named words, not into an array: g++ 12 at
+  // -O2 takes a pointer made from an element of a local word array to point
+  // into that array, and built a string from it in the string's 15-byte
+  // inline buffer whatever the name's length.
+  struct Row {
+    uint32_t handler, mask, name;
+  };
+  std::vector<ImageTaskRow> rows;
   const uint32_t table = module.AddressOf("DKelTaskTable");
-  if (table == 0) return handlers;
-  for (uint32_t row = 0; row < 64; ++row) {
-    uint32_t entry[3];
-    std::memcpy(entry, reinterpret_cast<const void*>(static_cast<uintptr_t>(table + row * 12)), sizeof entry);
-    if (entry[2] == 0 || !module.Contains(entry[2])) break;
-    if (std::strcmp(reinterpret_cast<const char*>(static_cast<uintptr_t>(entry[2])), "END_OF_TASK") == 0) break;
-    if (entry[0] != 0) handlers.push_back(entry[0]);
+  if (table == 0) return rows;
+  for (uint32_t i = 0; i < 64; ++i) {
+    Row row;
+    std::memcpy(&row, reinterpret_cast<const void*>(static_cast<uintptr_t>(table + i * 12)), sizeof row);
+    if (row.name == 0 || !module.Contains(row.name)) break;
+    const auto* name = reinterpret_cast<const char*>(static_cast<uintptr_t>(row.name));
+    const std::string_view text(name, strnlen(name, module.base + module.size - row.name));
+    if (text == "END_OF_TASK") break;
+    if (row.handler != 0) rows.push_back(ImageTaskRow{static_cast<int>(i) + 1, row.handler, std::string(text)});
   }
-  return handlers;
+  return rows;
 }
 
 }  // namespace
@@ -437,7 +447,8 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
     place = PageUp(place + images_[i]->size);
   }
 
-  taskHandlers_ = TaskHandlersOf(*images_[1]);
+  taskRows_ = TaskRowsOf(*images_[1]);
+  for (const ImageTaskRow& row : taskRows_) taskHandlers_.push_back(row.handler);
 
   Check(Unicorn().open(UC_ARCH_X86, UC_MODE_32, &s.uc), "uc_open");
   if (!s.decoder.Ready()) throw ImageEngineError("image engine: cs_open failed");

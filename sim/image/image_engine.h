@@ -81,6 +81,14 @@ struct LoadedImage {
   uint32_t AddressOf(std::string_view name) const;
 };
 
+// A row of the module's task table that has a handler, as the loaded
+// image holds it.
+struct ImageTaskRow {
+  int row = 0;  // 1-based, in table order
+  uint32_t handler = 0;  // absolute
+  std::string name;  // the row's name field
+};
+
 // Figures of the shipped code, measured as it runs (with `measure` only).
 struct ImageFigures {
   uint64_t instructions = 0;  // executed in the images
@@ -119,6 +127,8 @@ class ImageEngine final : public CodeRunner {
   // the image. Their calls and returns are reported to the frame observer
   // like the calls from the host.
   const std::vector<uint32_t>& TaskHandlers() const { return taskHandlers_; }
+  // The same rows with their numbers and names.
+  const std::vector<ImageTaskRow>& TaskRows() const { return taskRows_; }
   using FrameObserver = std::function<void(bool enter, uint32_t function)>;
   void AddFrameObserver(FrameObserver observer) { frameObservers_.push_back(std::move(observer)); }
   // The same returns with what the function left in EAX (a task's status).
@@ -139,6 +149,7 @@ class ImageEngine final : public CodeRunner {
   Machine& machine_;
   ModuleData data_;
   std::unique_ptr<LoadedImage> images_[2];
+  std::vector<ImageTaskRow> taskRows_;
   std::vector<uint32_t> taskHandlers_;
   std::vector<FrameObserver> frameObservers_;
   std::vector<ReturnObserver> returnObservers_;

@@ -38,7 +38,11 @@ uint32_t EFIAPI HostCallsHelper(uint32_t x) {
 // The task table and its names, in .rdata.
 constexpr uint32_t kTaskTableRva = kRdataRva;
 constexpr uint32_t kRowSize = 12;
-constexpr uint32_t kNameA = kRdataRva + 0x40, kNameB = kRdataRva + 0x48, kNameEnd = kRdataRva + 0x50;
+constexpr uint32_t kNameA = kRdataRva + 0x70, kNameB = kRdataRva + 0x48, kNameEnd = kRdataRva + 0x50,
+                   kNameIdle = kRdataRva + 0x60;
+// A row name longer than a short string holds in place, so that a row
+// read with a wrong length spills into the row after it.
+constexpr char kLongNameA[] = "TaskA, named past sixteen characters";
 
 class ImageEngineFrames : public ::testing::TestWithParam<bool /*measure*/> {
  protected:
@@ -67,24 +71,26 @@ class ImageEngineFrames : public ::testing::TestWithParam<bool /*measure*/> {
                                              0xC3,
                                          });
     // TaskA once, then TaskB twice from the same call site, each through
-    // its row of the table.
+    // its row of the table (rows 1 and 3: row 2 has no handler).
     dispatcher = rig.module.Function("Dispatcher", {
                                                        0x53,                                // push ebx
                                                        0xFF, 0x15, At(kTaskTableRva),       // call [row 0]
                                                        0xBB, Imm32(2),                      // mov ebx, 2
                                                        Label("again"),
-                                                       0xFF, 0x15, At(kTaskTableRva + kRowSize),  // call [row 1]
+                                                       0xFF, 0x15, At(kTaskTableRva + 2 * kRowSize),  // call [row 2]
                                                        0x4B,                                // dec ebx
                                                        Jnz8("again"),
                                                        0x5B,                                // pop ebx
                                                        0xC3,
                                                    });
     rig.module.Put(kTaskTableRva, {At(taskA), Imm32(0x1), At(kNameA),  // handler, mask, name
+                                   Imm32(0), Imm32(0x4), At(kNameIdle),
                                    At(taskB), Imm32(0x2), At(kNameB),
                                    Imm32(0), Imm32(0), At(kNameEnd)});
-    rig.module.PutString(kNameA, "TaskA");
+    rig.module.PutString(kNameA, kLongNameA);
     rig.module.PutString(kNameB, "TaskB");
     rig.module.PutString(kNameEnd, "END_OF_TASK");
+    rig.module.PutString(kNameIdle, "Idle");
     rig.module.Symbol("DKelTaskTable", kTaskTableRva);
     rig.Load({.measure = GetParam()});
     gHelper = rig.Address(helper);
@@ -98,6 +104,16 @@ class ImageEngineFrames : public ::testing::TestWithParam<bool /*measure*/> {
 
 TEST_P(ImageEngineFrames, TaskTableGivesTheHandlers) {
   EXPECT_THAT(rig.engine->TaskHandlers(), ::testing::ElementsAre(rig.Address(taskA), rig.Address(taskB)));
+  // Rows are numbered from 1 in table order, the row without a handler
+  // counted but not listed.
+  const auto& rows = rig.engine->TaskRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].row, 1);
+  EXPECT_EQ(rows[0].handler, rig.Address(taskA));
+  EXPECT_EQ(rows[0].name, kLongNameA);
+  EXPECT_EQ(rows[1].row, 3);
+  EXPECT_EQ(rows[1].handler, rig.Address(taskB));
+  EXPECT_EQ(rows[1].name, "TaskB");
 }
 
 TEST_P(ImageEngineFrames, CallsFromTheHostEnterAndExitNested) {

@@ -37,33 +37,10 @@ class NativeCode final : public CodeInfo {
   std::map<uint32_t, TaskRow> tasks_;
 };
 
-// A task-table row as the image holds it: handler, mask, name, 32 bits each.
-struct ImageTaskRow {
-  uint32_t handler;
-  uint32_t mask;
-  uint32_t name;
-};
-static_assert(sizeof(ImageTaskRow) == sizeof(DKelTask), "a task row is 12 bytes in the image too");
-// Rows read before the walk gives up on a table without its end row.
-constexpr uint32_t kMaxImageTaskRows = 64;
-
 class ImageCode final : public CodeInfo {
  public:
   explicit ImageCode(const sim::ImageEngine& engine) : engine_(engine) {
-    // The image lies in memory at its load address, so its pointers are
-    // good here. A table without its end row ends at the first name that
-    // does not lie in the image.
-    const sim::LoadedImage& image = engine.Module();
-    const uint32_t table = image.AddressOf("DKelTaskTable");
-    if (table == 0) return;
-    for (uint32_t i = 0; i < kMaxImageTaskRows; ++i) {
-      ImageTaskRow row;
-      std::memcpy(&row, reinterpret_cast<const void*>(static_cast<uintptr_t>(table + i * sizeof row)), sizeof row);
-      if (!image.Contains(row.name)) break;
-      const std::string name(reinterpret_cast<const char*>(static_cast<uintptr_t>(row.name)));
-      if (name == "END_OF_TASK") break;
-      if (row.handler != 0) tasks_.emplace(row.handler, TaskRow{static_cast<int>(i) + 1, name});
-    }
+    for (const sim::ImageTaskRow& row : engine.TaskRows()) tasks_.emplace(row.handler, TaskRow{row.row, row.name});
   }
 
   std::string FunctionName(uint32_t address) const override { return engine_.NameOf(address); }
