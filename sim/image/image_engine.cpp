@@ -1,14 +1,13 @@
 #include "sim/image/image_engine.h"
 
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "sim/image/instruction_decoding.h"
 #include "sim/image/emulator_libraries.h"
 #include "sim/image/image_loading.h"
+#include "sim/image/instruction_decoding.h"
 #include "sim/image/primitive_scan.h"
 #include "sim/program/segments.h"
 

@@ -28,7 +28,9 @@
 // task table): image_loading.h loads an image, link_map.h reads what its
 // link maps name, primitive_scan.h finds the primitives before the images
 // run, instruction_decoding.h decodes the operands and lengths of the
-// instructions the engine carries out or steps past.
+// instructions the engine carries out or steps past, and
+// emulator_libraries.h loads Unicorn and Capstone when the first engine
+// starts.
 #pragma once
 
 #include <cstdint>
