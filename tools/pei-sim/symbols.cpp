@@ -1,7 +1,7 @@
 #include "tools/pei-sim/symbols.h"
 
-#include <cstring>
 #include <map>
+#include <string_view>
 
 #include "controller_init/tasks.h"
 #include "sim/image/image_engine.h"
@@ -36,6 +36,10 @@ class NativeCode final : public CodeInfo {
  private:
   std::map<uint32_t, TaskRow> tasks_;
 };
+
+// The image engine reads the rows out of the image 12 bytes apiece, as
+// this build lays them out too.
+static_assert(sizeof(DKelTask) == 12, "a task row is 12 bytes in the image and here");
 
 class ImageCode final : public CodeInfo {
  public:
