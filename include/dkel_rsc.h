@@ -193,7 +193,8 @@ DKEL_STATIC_ASSERT(sizeof(DKEL_GUID_HOB_HEADER) == 24, "a GUID HOB's data starts
 /* DKelConfigHob: the header, then the record's image. Built at end of PEI
    on every boot mode but S3 resume. Only the bytes the guide lists are
    written (TogglePad and the reserved bytes are not): do not rely on the
-   others. HobLength is this size rounded up to 8 by the PEI Foundation. */
+   others. The module asks CreateHob for this size, 124 bytes; the PEI
+   Foundation rounds HobLength up to a multiple of 8, so it reads 128. */
 typedef struct {
   DKEL_GUID_HOB_HEADER Header;
   DKEL_CONFIG Config;
