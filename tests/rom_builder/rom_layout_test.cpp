@@ -8,6 +8,7 @@
 #include "rom_error.h"
 #include "rom_reader.h"
 #include "test_images.h"
+#include "tests/common/param_names.h"
 
 namespace rom_builder {
 namespace {
@@ -316,6 +317,7 @@ struct BadInput {
   const char* shows;
   void (*change)(RomInput&);
   const char* message;
+  friend void PrintTo(const BadInput& c, std::ostream* os) { *os << c.shows; }
 };
 
 class RefusedInput : public ::testing::TestWithParam<BadInput> {};
@@ -367,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                    in.harness = rom_test::TestHarness(63 * 1024);
                  },
                  "does not fit"},
-        BadInput{"a harness as large as the ROM: the harness is named, not a module",
+        BadInput{"a harness filling the ROM is named, not a module",
                  [](RomInput& in) {
                    in.size = 64 * 1024;
                    in.harness = rom_test::TestHarness(64 * 1024);
@@ -443,12 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"two modules of one name", [](RomInput& in) { in.peims[1].name = "RscRouterPei"; },
                  "a second module named \"RscRouterPei\""},
         BadInput{"a name with a space", [](RomInput& in) { in.peims[0].name = "Rsc Router"; }, "printable ASCII"}),
-    [](const auto& info) {
-      std::string name = info.param.shows;
-      std::replace_if(
-          name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-      return name;
-    });
+    param_names::PrintedName());
 
 }  // namespace
 }  // namespace rom_builder
