@@ -1,6 +1,7 @@
 // The pe_check command line: exit status and messages for each kind of
 // argument and file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,7 +26,10 @@ void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 class PeCheckCli : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / "pe_check_cli";
+    // A folder of this process and test alone: test programs of other
+    // build trees may run at the same moment.
+    dir_ = fs::path(testing::TempDir()) /
+           ("pe_check_cli_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     WriteFile(Path("good.efi"), pe_test::BuildImage(pe_test::TestImage{}));
     pe_test::TestImage with_data;
@@ -48,6 +52,8 @@ class PeCheckCli : public testing::Test {
     WriteFile(Path("huge.efi"), {});
     fs::resize_file(Path("huge.efi"), 16 * 1024 * 1024 + 1);
   }
+
+  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Path(std::string_view name) const { return (dir_ / name).string(); }
 
