@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "rom_error.h"
+#include "tools/common/interrupt_cleanup.h"
 
 namespace rom_builder {
 namespace {
@@ -26,11 +27,12 @@ class TemporaryFile {
       throw RomWriteError(path.string() + ": cannot create a temporary file beside it: " + std::strerror(errno));
     }
     name_ = name;
+    cleanup_ = pei_tools::RemoveOnInterrupt(name_);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   TemporaryFile(TemporaryFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), name_(std::exchange(other.name_, {})) {}
+      : fd_(std::exchange(other.fd_, -1)), name_(std::exchange(other.name_, {})), cleanup_(std::move(other.cleanup_)) {}
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!name_.empty()) ::unlink(name_.c_str());
@@ -58,11 +60,14 @@ class TemporaryFile {
       throw RomWriteError(path.string() + ": cannot write: " + std::strerror(errno));
     }
     name_.clear();
+    cleanup_.Release();
   }
 
  private:
   int fd_ = -1;
   std::string name_;
+  // Removed by an interrupt too, until it is renamed into place.
+  pei_tools::RemoveOnInterrupt cleanup_{};
 };
 
 }  // namespace
