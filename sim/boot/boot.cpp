@@ -8,23 +8,6 @@
 
 namespace sim {
 
-std::vector<uint8_t> MakeSetup(const SetupFields& f, size_t size) {
-  std::vector<uint8_t> bytes(std::max<size_t>(size, 1224), 0);
-  bytes[1204] = f.rootPortOverride;
-  bytes[1208] = f.usbOnEnable;
-  bytes[1209] = f.bootOnMode;
-  bytes[1211] = f.forcePowerEnable;
-  bytes[1212] = static_cast<uint8_t>(f.forcePowerDelayMs);
-  bytes[1213] = static_cast<uint8_t>(f.forcePowerDelayMs >> 8);
-  bytes[1214] = f.sxExitOption;
-  bytes[1220] = f.controllerEnabled[0];
-  bytes[1221] = f.controllerEnabled[1];
-  bytes[1222] = f.rootPortSelector[0];
-  bytes[1223] = f.rootPortSelector[1];
-  bytes.resize(size);
-  return bytes;
-}
-
 std::vector<uint8_t> MakePolicyTable(uint8_t pulseOnS4Resume) {
   // Header of 36 bytes, a 40-byte block of another kind, the 40-byte block.
   constexpr EFI_GUID kOtherBlock = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
@@ -52,7 +35,7 @@ Boot::Boot(BootScenario scenario) : scenario_(std::move(scenario)) {
   trigger_ = machine().ram().New<int>(0);
   endOfPei_ = machine().ram().New<int>(0);
   core().SetBootMode(scenario_.bootMode);
-  if (scenario_.setup) core().SetVariable(Variable{u"Setup", kSetupVariableGuid, 0x7, *scenario_.setup});
+  if (scenario_.setup) core().SetVariable(Variable{kSetupName, ::kSetupVariableGuid, 0x7, *scenario_.setup});
   if (scenario_.variablePpi) core().InstallVariablePpi();
 }
 
@@ -77,7 +60,7 @@ void Boot::PlatformModule() {
     policyTable_ = static_cast<uint8_t*>(machine().ram().Copy(scenario_.policyTable->data(), scenario_.policyTable->size()));
     core().InstallOwnedPpi(kPolicyPpiGuid, policyTable_);
   }
-  if (scenario_.trigger) core().InstallOwnedPpi(kTriggerPpiGuidSim, trigger_);
+  if (scenario_.trigger) core().InstallOwnedPpi(kTriggerPpiGuid, trigger_);
 }
 
 void Boot::EndOfPei() { core().InstallOwnedPpi(kEndOfPeiPhasePpiGuid, endOfPei_); }

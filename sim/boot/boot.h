@@ -10,33 +10,16 @@
 #include <vector>
 
 #include "controller_init/config.h"
+#include "controller_init/policy_block.h"
+#include "sim/boot/setup.h"
 #include "sim/image/image_engine.h"
 #include "sim/platform.h"
 
 namespace sim {
 
-inline constexpr EFI_GUID kSetupVariableGuid = {
-    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-inline constexpr EFI_GUID kPolicyPpiGuid = {
-    0xAEBFFA01, 0x7EDC, 0x49FF, {0x8D, 0x88, 0xCB, 0x84, 0x8C, 0x5E, 0x86, 0x70}};
-inline constexpr EFI_GUID kDKelPolicyBlockGuid = {
-    0x93826157, 0xDC85, 0x4E34, {0xAE, 0xD9, 0x6E, 0xA1, 0x0D, 0xF9, 0xE3, 0xA7}};
-inline constexpr EFI_GUID kTriggerPpiGuidSim = {
-    0x970F9C60, 0x8547, 0x49D7, {0xA4, 0x0B, 0x1E, 0xC4, 0xBC, 0x4E, 0xE8, 0x9B}};
-
-// "Setup" bytes by name, for scenarios and tests.
-struct SetupFields {
-  uint8_t rootPortOverride = 0;  // byte 1204
-  uint8_t usbOnEnable = 0;  // 1208
-  uint8_t bootOnMode = 0;  // 1209
-  uint8_t forcePowerEnable = 0;  // 1211
-  uint16_t forcePowerDelayMs = 0;  // 1212-1213
-  uint8_t sxExitOption = 0;  // 1214
-  uint8_t controllerEnabled[2] = {0, 0};  // 1220, 1221
-  uint8_t rootPortSelector[2] = {0, 0};  // 1222, 1223
-};
-// A "Setup" variable of `size` bytes holding the fields (size >= 1224).
-std::vector<uint8_t> MakeSetup(const SetupFields& fields, size_t size = 1682);
+// The module's own names of the policy PPI and of its block in the table.
+using ::kDKelPolicyBlockGuid;
+using ::kPolicyPpiGuid;
 
 // A policy table holding one block of another GUID and then the
 // controller policy block, whose byte 32 is pulseOnS4Resume.

@@ -4,6 +4,7 @@
 
 #include "controller_init/chipset_series_facts.h"
 #include "controller_init/root_port.h"
+#include "controller_init/setup_layout.h"
 
 namespace peisim {
 
@@ -43,36 +44,19 @@ std::optional<sim::DevFn> RootPortLocation(RootPortRef ref, const std::array<uin
 }
 
 std::vector<uint8_t> SetupImage(const SetupSettings& u) {
-  sim::SetupFields fields;
-  fields.rootPortOverride = u.rootPortOverride;
-  fields.usbOnEnable = u.usbOnEnable;
-  fields.bootOnMode = u.bootOnMode;
-  fields.forcePowerEnable = u.forcePowerEnable;
-  fields.forcePowerDelayMs = u.forcePowerDelayMs;
-  fields.sxExitOption = u.sxExitOption;
-  for (int i = 0; i < 2; ++i) {
-    fields.controllerEnabled[i] = u.controllerEnabled[i];
-    fields.rootPortSelector[i] = u.rootPortSelector[i];
-  }
-  std::vector<uint8_t> bytes = sim::MakeSetup(fields, u.size);
+  std::vector<uint8_t> bytes = sim::MakeSetup(u, u.size);
   for (const auto& [offset, value] : u.rawBytes) {
     if (offset < bytes.size()) bytes[offset] = value;
   }
   return bytes;
 }
 
-namespace {
-// The module reads at most this many bytes; a larger variable is refused.
-constexpr uint32_t kSetupReadSize = 1682;
-constexpr uint32_t kOverrideSwitch = 1204;
-constexpr uint32_t kSelector0 = 1222;
-}  // namespace
-
 bool SetupOverrideApplies(const Scenario& s, unsigned controller) {
+  // A variable larger than the module reads is refused whole.
   if (!s.trigger || !s.variablePpi || !s.setup.present || s.setup.size > kSetupReadSize) return false;
   const std::vector<uint8_t> bytes = SetupImage(s.setup);
-  auto at = [&](uint32_t offset) -> uint8_t { return offset < bytes.size() ? bytes[offset] : 0; };
-  return at(kOverrideSwitch) != 0 && at(kSelector0 + controller) == 2;
+  auto at = [&](size_t offset) -> uint8_t { return offset < bytes.size() ? bytes[offset] : 0; };
+  return at(kSetupRootPortOverride) != 0 && at(kSetupRootPortSelector + controller) == kSelectorProcessorRootPort;
 }
 
 std::string DevFnText(sim::DevFn at) {

@@ -36,7 +36,7 @@ toml::table ParseToml(std::string_view text, std::string_view source) {
   return toml::parse(text, source);
 }
 
-std::string JoinNames(std::initializer_list<std::string_view> names) {
+std::string JoinNames(const std::vector<std::string_view>& names) {
   std::string text;
   for (std::string_view n : names) {
     if (!text.empty()) text += ", ";
@@ -50,7 +50,7 @@ std::string JoinNames(std::initializer_list<std::string_view> names) {
 class Fields {
  public:
   Fields(const toml::table& table, std::string path, std::string_view file,
-         std::initializer_list<std::string_view> allowed)
+         const std::vector<std::string_view>& allowed)
       : table_(table), path_(std::move(path)), file_(file) {
     for (auto&& [key, node] : table) {
       if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end()) {
@@ -165,6 +165,18 @@ class Fields {
     return true;
   }
 
+  // An array of exactly `count` integers in [min, max]; nullopt when the key is absent.
+  std::optional<std::vector<int64_t>> IntList(std::string_view key, size_t count, int64_t min, int64_t max) const {
+    const toml::array* array = Array(key);
+    if (array == nullptr) return std::nullopt;
+    if (array->size() != count) {
+      Expected(key, *Get(key), "an array of " + std::to_string(count) + " integers");
+    }
+    std::vector<int64_t> values;
+    for (size_t i = 0; i < count; ++i) values.push_back(IntOf(key, *array->get(i), min, max));
+    return values;
+  }
+
   std::string Where() const { return path_.empty() ? std::string("the top level") : "[" + path_ + "]"; }
   std::string_view file() const { return file_; }
 
@@ -203,43 +215,35 @@ class Fields {
 };
 
 
-// Byte offsets and widths of the named Setup fields.
-struct SetupField {
-  std::string_view key;
-  uint32_t offset;
-  uint32_t width;
-};
-constexpr SetupField kSetupFields[] = {
-    {"root-port-override", 1204, 1}, {"usb-on-enable", 1208, 1},        {"boot-on-mode", 1209, 1},
-    {"force-power-enable", 1211, 1}, {"force-power-delay-ms", 1212, 2}, {"sx-exit-option", 1214, 1},
-    {"controller-enabled", 1220, 2}, {"root-port-selector", 1222, 2},
-};
 constexpr uint32_t kMaxSetupSize = 65536;
 
 void ReadSetup(const Fields& top, SetupSettings& setup) {
   const toml::table* table = top.Table("setup");
   if (table == nullptr) return;
-  const Fields f(*table, "setup", top.file(),
-                 {"present", "size", "root-port-override", "usb-on-enable", "boot-on-mode", "force-power-enable",
-                  "force-power-delay-ms", "sx-exit-option", "controller-enabled", "root-port-selector", "bytes"});
+  std::vector<std::string_view> keys = {"present", "size"};
+  for (const SetupFieldFacts& field : kSetupFields) keys.push_back(field.Name);
+  keys.push_back("bytes");
+  const Fields f(*table, "setup", top.file(), keys);
   f.Bool("present", setup.present);
   f.Int("size", setup.size, 0, kMaxSetupSize);
-  f.Int("root-port-override", setup.rootPortOverride);
-  f.Int("usb-on-enable", setup.usbOnEnable);
-  f.Int("boot-on-mode", setup.bootOnMode);
-  f.Int("force-power-enable", setup.forcePowerEnable);
-  f.Int("force-power-delay-ms", setup.forcePowerDelayMs);
-  f.Int("sx-exit-option", setup.sxExitOption);
-  f.IntArray("controller-enabled", setup.controllerEnabled, 0, 255);
-  f.IntArray("root-port-selector", setup.rootPortSelector, 0, 255);
+  for (const SetupFieldFacts& field : kSetupFields) {
+    const int64_t max = (int64_t{1} << (8 * field.ValueBytes)) - 1;
+    if (field.Count == 1) {
+      uint32_t value = 0;
+      if (f.Int(field.Name, value, 0, max)) sim::SetSetupFieldValue(setup, field, 0, value);
+    } else if (const auto values = f.IntList(field.Name, field.Count, 0, max)) {
+      for (uint32_t i = 0; i < field.Count; ++i) {
+        sim::SetSetupFieldValue(setup, field, i, static_cast<uint32_t>((*values)[i]));
+      }
+    }
+  }
   // A named field must lie inside the variable as declared.
-  for (const SetupField& field : kSetupFields) {
-    const toml::node* node = f.Get(field.key);
-    if (node != nullptr && field.offset + field.width > setup.size) {
-      f.Fail(node->source(), f.Name(field.key) + " lies at byte " + std::to_string(field.offset) +
+  for (const SetupFieldFacts& field : kSetupFields) {
+    const toml::node* node = f.Get(field.Name);
+    if (node != nullptr && field.End() > setup.size) {
+      f.Fail(node->source(), f.Name(field.Name) + " lies at byte " + std::to_string(field.Offset) +
                                  ", outside the variable's declared size of " + std::to_string(setup.size) +
-                                 " bytes (expected a size of at least " + std::to_string(field.offset + field.width) +
-                                 ")");
+                                 " bytes (expected a size of at least " + std::to_string(field.End()) + ")");
     }
   }
   if (const toml::table* bytes = f.Table("bytes")) {

@@ -73,19 +73,14 @@ std::string ResolvedScenarioText(const Scenario& s) {
   o << "present = " << (u.present ? "true" : "false") << "\n";
   o << "size = " << u.size << "\n";
   // Named fields outside a short variable cannot be written; leave them out.
-  auto field = [&](std::string_view key, uint32_t offset, uint32_t width, const std::string& value) {
-    if (offset + width <= u.size) o << key << " = " << value << "\n";
-  };
-  field("root-port-override", 1204, 1, std::to_string(u.rootPortOverride));
-  field("usb-on-enable", 1208, 1, std::to_string(u.usbOnEnable));
-  field("boot-on-mode", 1209, 1, std::to_string(u.bootOnMode));
-  field("force-power-enable", 1211, 1, std::to_string(u.forcePowerEnable));
-  field("force-power-delay-ms", 1212, 2, std::to_string(u.forcePowerDelayMs));
-  field("sx-exit-option", 1214, 1, std::to_string(u.sxExitOption));
-  field("controller-enabled", 1220, 2,
-        "[" + std::to_string(u.controllerEnabled[0]) + ", " + std::to_string(u.controllerEnabled[1]) + "]");
-  field("root-port-selector", 1222, 2,
-        "[" + std::to_string(u.rootPortSelector[0]) + ", " + std::to_string(u.rootPortSelector[1]) + "]");
+  for (const SetupFieldFacts& field : kSetupFields) {
+    if (field.End() > u.size) continue;
+    o << field.Name << " = ";
+    if (field.Count > 1) o << "[";
+    for (uint32_t i = 0; i < field.Count; ++i) o << (i ? ", " : "") << sim::SetupFieldValue(u, field, i);
+    if (field.Count > 1) o << "]";
+    o << "\n";
+  }
   if (!u.rawBytes.empty()) {
     o << "\n[setup.bytes]\n";
     for (const auto& [offset, value] : u.rawBytes) o << offset << " = " << Hex(value, 2) << "\n";
