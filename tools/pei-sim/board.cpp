@@ -5,6 +5,7 @@
 #include "controller_init/chipset_series_facts.h"
 #include "controller_init/root_port.h"
 #include "controller_init/setup_layout.h"
+#include "tools/pei-sim/console.h"
 
 namespace peisim {
 
@@ -153,12 +154,62 @@ void MapFirmwareInputs(const Scenario& s, sim::BootScenario& boot) {
   } else {
     boot.setup = std::nullopt;
   }
-  // The simulator's platform module publishes these itself (platform_module.h).
-  boot.variablePpi = false;
-  boot.policyTable = std::nullopt;
-  boot.trigger = false;
-  boot.board = nullptr;
-  boot.router = false;
+  // The board's platform module publishes the variable PPI itself, after
+  // DKelInitPei's entry has looked for it.
+  boot.variablePpi = s.variablePpi ? sim::VariablePpiAt::PlatformModule : sim::VariablePpiAt::Never;
+  boot.policyTable = s.policyPresent ? std::optional(sim::MakePolicyTable(s.pulseOnS4Resume)) : std::nullopt;
+  boot.trigger = s.trigger;
+  boot.router = true;
+}
+
+// ---- the board module's fields of the record, and its reports ----
+void MapPlatformModule(const Scenario& s, sim::BootScenario& boot) {
+  std::array<ControllerEntrySettings, 2> entries{};
+  std::array<bool, 2> placedByModule{};
+  for (unsigned i = 0; i < 2; ++i) {
+    entries[i] = s.controllers[i].entry;
+    // Under the Setup root-port override the module places the controller
+    // itself; the board leaves the two fields alone.
+    placedByModule[i] = SetupOverrideApplies(s, i);
+  }
+  boot.board = [entries, placedByModule](DKelConfig& record) {
+    for (unsigned i = 0; i < 2; ++i) {
+      const ControllerEntrySettings& e = entries[i];
+      DKelControllerConfig& c = record.Controller[i];
+      if (!placedByModule[i]) {
+        c.RootPortType = e.rootPort.type;
+        c.RootPortNumber = e.rootPort.number;
+      }
+      c.ForcePowerPad = e.forcePowerPad;
+      c.ForcePowerLevel = e.forcePowerLevel;
+      c.TogglePad = e.togglePad;
+      c.OpaqueDword11 = e.opaqueDword11;
+      c.OpaqueDword15 = e.opaqueDword15;
+      c.OpaqueByte19 = e.opaqueByte19;
+      c.OpaqueDword23 = e.opaqueDword23;
+      c.OpaqueByte27 = e.opaqueByte27;
+    }
+  };
+  const ControllerEntrySettings& e0 = s.controllers[0].entry;
+  boot.reports = sim::PlatformReports{.console = PeiSimConsole,
+                                      .boardName = s.name,
+                                      .bootMode = s.bootMode,
+                                      .rootPortType = e0.rootPort.type,
+                                      .rootPortNumber = e0.rootPort.number,
+                                      .togglePad = e0.togglePad};
+}
+
+// ---- faults of PEI services ----
+void MapFaults(const Scenario& s, sim::BootScenario& boot) {
+  if (s.faults.empty()) return;
+  boot.faults = [faults = s.faults](sim::FaultPlan& plan) {
+    for (const FaultSettings& f : faults) {
+      for (int i = 0; i <= static_cast<int>(sim::Service::GetVariable); ++i) {
+        const auto service = static_cast<sim::Service>(i);
+        if (f.service == sim::ToString(service)) plan.Fail(service, f.call, f.status, f.everyLater);
+      }
+    }
+  };
 }
 
 }  // namespace
@@ -176,16 +227,9 @@ Board MakeBoard(const Scenario& s) {
   MapSideband(s, board.boot.platform);
   MapControllers(s, board);
   MapFirmwareInputs(s, board.boot);
+  MapPlatformModule(s, board.boot);
+  MapFaults(s, board.boot);
   return board;
-}
-
-void ApplyFaults(const Scenario& s, sim::FaultPlan& plan) {
-  for (const FaultSettings& f : s.faults) {
-    for (int i = 0; i <= static_cast<int>(sim::Service::GetVariable); ++i) {
-      const auto service = static_cast<sim::Service>(i);
-      if (f.service == sim::ToString(service)) plan.Fail(service, f.call, f.status, f.everyLater);
-    }
-  }
 }
 
 }  // namespace peisim

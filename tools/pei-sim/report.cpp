@@ -131,7 +131,7 @@ void Dispatch(Writer& w, BootRun& run) {
   w.Heading("Modules and notifications");
   std::vector<std::pair<uint64_t, std::string>> lines;
   w.Line(Ms(0) + "  RscRouterPei entered:  RscRouterPeiEntry -> " + w.Status(run.routerStatus()));
-  const PlatformModule::Outcome& p = run.platformOutcome();
+  const sim::PlatformOutcome& p = run.platformOutcome();
   for (const TopCall& c : run.analysis().calls) {
     std::string what;
     if (c.name == "RscRouterPeiEntry") continue;

@@ -23,7 +23,6 @@ BootRun::BootRun(Scenario scenario, EngineOptions engine)
   } catch (const std::exception& e) {
     throw BoardError(std::string("the board cannot be built: ") + e.what());
   }
-  ApplyFaults(scenario_, core().faults());
   for (const auto& [at, port] : boot_->platform().rootPorts.Ports()) initialBusNumbers_[at] = port->BusNumbers();
 }
 
@@ -46,22 +45,17 @@ void BootRun::Run() {
     });
     images->AddReturnObserver([this](uint32_t fn, uint32_t eax) { taskReturns_.push_back(FunctionReturn{fn, eax}); });
   }
+  boot_->AddStepObserver([this](std::string_view step) { profile_->Mark(std::string(step)); });
   try {
     ConsoleCapture capture;
-    profile_->Mark("RscRouterPei");
-    routerStatus_ = core().RunPeim(boot_->RouterEntry());
-    profile_->Mark("DKelInitPei");
-    moduleStatus_ = core().RunPeim(boot_->ModuleEntry());
-    profile_->Mark("platform module");
-    PlatformModule platform(core(), scenario_, [this](std::string step) { profile_->Mark(std::move(step)); });
-    platform.Run();
-    platformOutcome_ = platform.outcome();
-    profile_->Mark("end of PEI");
-    boot_->EndOfPei();
+    boot_->Run();
     console_ = capture.Lines();
   } catch (const sim::ImageEngineError& e) {
     throw EngineError(e.what());
   }
+  routerStatus_ = boot_->routerStatus();
+  moduleStatus_ = boot_->entryStatus();
+  platformOutcome_ = boot_->platformOutcome();
   profile_->Stop();
   endPs_ = machine().NowPs();
   // What the analysis knows of the code: the native modules' symbols, or

@@ -1,7 +1,8 @@
-// One simulated boot of a scenario, start to end of PEI: the PEI
-// Foundation model dispatches RscRouterPei, then DKelInitPei, then the
-// simulator's platform module, and finally installs the end-of-PEI PPI.
-// Everything the boot did is kept for the report and the output files.
+// One simulated boot of a scenario, start to end of PEI, through the
+// simulator's one boot sequence (sim/boot): the PEI Foundation model
+// dispatches RscRouterPei, then DKelInitPei, then the board's platform
+// module, and finally installs the end-of-PEI PPI. Everything the boot did
+// is kept for the report and the output files.
 #pragma once
 
 #include <map>
@@ -15,7 +16,6 @@
 #include "tools/pei-sim/board.h"
 #include "tools/pei-sim/console.h"
 #include "tools/pei-sim/findings.h"
-#include "tools/pei-sim/platform_module.h"
 #include "tools/pei-sim/profiler.h"
 #include "tools/pei-sim/scenario.h"
 #include "tools/pei-sim/task_status.h"
@@ -64,7 +64,7 @@ class BootRun {
   const Profile& profile() const { return *profile_; }
   const BootAnalysis& analysis() const { return analysis_; }
   const std::vector<ConsoleLine>& console() const { return console_; }
-  const PlatformModule::Outcome& platformOutcome() const { return platformOutcome_; }
+  const sim::PlatformOutcome& platformOutcome() const { return platformOutcome_; }
   EFI_STATUS routerStatus() const { return routerStatus_; }
   EFI_STATUS moduleStatus() const { return moduleStatus_; }
   uint64_t endPs() const { return endPs_; }
@@ -89,7 +89,7 @@ class BootRun {
   std::unique_ptr<sim::Boot> boot_;
   std::map<sim::DevFn, uint32_t> initialBusNumbers_;
   std::vector<ConsoleLine> console_;
-  PlatformModule::Outcome platformOutcome_;
+  sim::PlatformOutcome platformOutcome_;
   BootAnalysis analysis_;
   std::vector<FunctionReturn> taskReturns_;
   std::vector<Finding> findings_;
