@@ -1,7 +1,7 @@
 // The settings the module reads from the "Setup" variable, one row each:
 // the name scenario files and tools give it, its byte offset, the bytes of
 // one value and how many values lie one after the other (one per
-// controller for the per-controller settings). A description for the
+// record entry for the per-controller settings). A description for the
 // simulator's Setup builder and pei-sim's scenario reader and writer: every
 // offset is the module's own constant from setup_layout.h, so a setting
 // that moves there moves here; the names are the only facts this header
@@ -9,7 +9,7 @@
 // to the image.
 #pragma once
 
-#include "controller_init/config.h"
+#include "controller_init/controller_entry.h"
 #include "controller_init/setup_layout.h"
 
 struct SetupFieldFacts {
@@ -21,9 +21,6 @@ struct SetupFieldFacts {
   constexpr UINTN End() const { return Offset + Bytes(); }
 };
 
-// Per-controller settings hold one value for each entry of the record.
-inline constexpr UINT32 kSetupControllers = sizeof(DKelConfig::Controller) / sizeof(DKelControllerConfig);
-
 inline constexpr SetupFieldFacts kSetupFields[] = {
     {"root-port-override", kSetupRootPortOverride, 1, 1},
     {"usb-on-enable", kSetupUsbOnEnable, 1, 1},
@@ -31,8 +28,8 @@ inline constexpr SetupFieldFacts kSetupFields[] = {
     {"force-power-enable", kSetupForcePowerEnable, 1, 1},
     {"force-power-delay-ms", kSetupForcePowerDelayMs, 2, 1},
     {"sx-exit-option", kSetupSxExitOption, 1, 1},
-    {"controller-enabled", kSetupControllerEnabled, 1, kSetupControllers},
-    {"root-port-selector", kSetupRootPortSelector, 1, kSetupControllers},
+    {"controller-enabled", kSetupControllerEnabled, 1, kControllerEntryCount},
+    {"root-port-selector", kSetupRootPortSelector, 1, kControllerEntryCount},
 };
 
 // The first byte after the last setting: a variable shorter than this

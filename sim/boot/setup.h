@@ -26,8 +26,8 @@ struct SetupFields {
   uint8_t forcePowerEnable = 0;
   uint16_t forcePowerDelayMs = 0;
   uint8_t sxExitOption = 0;
-  std::array<uint8_t, kSetupControllers> controllerEnabled{};
-  std::array<uint8_t, kSetupControllers> rootPortSelector{};
+  std::array<uint8_t, kControllerEntryCount> controllerEnabled{};
+  std::array<uint8_t, kControllerEntryCount> rootPortSelector{};
   bool operator==(const SetupFields&) const = default;
 };
 

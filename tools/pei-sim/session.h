@@ -18,6 +18,7 @@
 #include "tools/pei-sim/findings.h"
 #include "tools/pei-sim/profiler.h"
 #include "tools/pei-sim/scenario.h"
+#include "tools/pei-sim/task_reasons.h"
 #include "tools/pei-sim/task_status.h"
 
 namespace peisim {
@@ -72,13 +73,15 @@ class BootRun {
   const std::vector<Finding>& findings() const { return findings_; }
   // Each root port's bus-number register as the boot found it.
   const std::map<sim::DevFn, uint32_t>& initialBusNumbers() const { return initialBusNumbers_; }
-  // Rows of the task table that the dispatcher's mode bit selects.
-  std::vector<int> ExpectedRows() const;
+  // Which rows the dispatcher calls and why a row does nothing, by the
+  // boot mode the module read (task_reasons.h).
+  const TaskReasons& taskReasons() const { return taskReasons_; }
   // The mailbox command words a controller received (zeros left out).
   std::vector<uint32_t> CommandsOf(unsigned controller);
 
  private:
   void TakeTaskStatuses(const std::vector<FunctionReturn>& returns, const CodeInfo& code);
+  TaskFacts FactsOfTasks();
 
   Scenario scenario_;
   EngineOptions engine_;
@@ -93,6 +96,8 @@ class BootRun {
   BootAnalysis analysis_;
   std::vector<FunctionReturn> taskReturns_;
   std::vector<Finding> findings_;
+  TaskReasons taskReasons_;
+  uint64_t endOfPeiPs_ = 0;  // when the end-of-PEI step began
   EFI_STATUS routerStatus_ = EFI_NOT_FOUND;
   EFI_STATUS moduleStatus_ = EFI_NOT_FOUND;
   uint64_t endPs_ = 0;
