@@ -38,11 +38,16 @@ std::string Quote(std::string_view text) {
 
 std::string CountText(const Countdown& c) { return c ? std::to_string(*c) : std::string("\"never\""); }
 
-std::string RootPortTypeText(uint8_t type) {
-  if (type == kRootPortChipset) return "\"chipset\"";
-  if (type == kRootPortProcessor) return "\"processor\"";
-  return std::to_string(type);
+// A value as the reader's names give it, or its number.
+template <class T, size_t N>
+std::string NameOr(T value, const std::array<std::pair<std::string_view, T>, N>& names) {
+  for (const auto& [name, named] : names) {
+    if (named == value) return Quote(name);
+  }
+  return std::to_string(static_cast<unsigned>(value));
 }
+
+std::string RootPortTypeText(uint8_t type) { return NameOr(type, kRootPortTypeNames); }
 
 }  // namespace
 
@@ -56,8 +61,7 @@ std::string ResolvedScenarioText(const Scenario& s) {
   }
   o << "tsc-hz = " << s.tscHz << "\n";
   o << "hob-space = " << s.hobSpace << "\n";
-  constexpr std::string_view kPmNames[] = {"normal", "stuck", "all-ones"};
-  o << "pm-timer = " << Quote(kPmNames[static_cast<int>(s.pmTimer)]) << "\n";
+  o << "pm-timer = " << NameOr(s.pmTimer, kPmTimerNames) << "\n";
   o << "variable-ppi = " << (s.variablePpi ? "true" : "false") << "\n";
   o << "trigger = " << (s.trigger ? "true" : "false") << "\n";
 
