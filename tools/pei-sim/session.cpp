@@ -1,11 +1,5 @@
 #include "tools/pei-sim/session.h"
 
-#include <cinttypes>
-#include <cstdio>
-
-#include "controller_init/entry.h"
-#include "controller_init/tasks.h"
-#include "status_router/router_entry.h"
 #include "tools/pei-sim/symbols.h"
 
 namespace peisim {
