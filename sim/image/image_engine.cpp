@@ -15,6 +15,8 @@
 #include "pe_rebase.h"
 #include "rom_error.h"
 
+#include "controller_init/tasks.h"
+
 extern "C" uint64_t SimCallCdecl(uint32_t function, const uint32_t* args, uint32_t count);
 
 namespace sim {
@@ -620,7 +622,7 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   if (const uint32_t table = images_[1]->AddressOf("DKelTaskTable"); table != 0) {
     for (uint32_t row = 0; row < 64; ++row) {
       uint32_t entry[3];
-      std::memcpy(entry, reinterpret_cast<const void*>(static_cast<uintptr_t>(table + row * 12)), sizeof entry);
+      std::memcpy(entry, reinterpret_cast<const void*>(static_cast<uintptr_t>(table + row * sizeof(DKelTask))), sizeof entry);
       if (entry[2] == 0 || !images_[1]->Contains(entry[2])) break;
       if (std::strcmp(reinterpret_cast<const char*>(static_cast<uintptr_t>(entry[2])), "END_OF_TASK") == 0) break;
       if (entry[0] != 0) taskHandlers_.push_back(entry[0]);

@@ -21,7 +21,7 @@
 #include "controller_init/policy_block.h"
 #include "controller_init/root_port.h"
 #include "controller_init/setup_layout.h"
-#include "controller_init/tasks.h"
+#include "controller_init/task_rows.h"
 #include "controller_init/timing_register.h"
 #include "platform/cmos.h"
 #include "platform/pci_express.h"
@@ -151,15 +151,17 @@ std::string HobLayout() {
 std::string TaskTable() {
   std::ostringstream o;
   o << "| Row | Task | Mask | Normal boot | S3 resume | S4 resume |\n|---|---|---|---|---|---|\n";
-  for (int i = 0; DKelTaskTable[i].Name != nullptr; ++i) {
-    const DKelTask& t = DKelTaskTable[i];
+  auto line = [&o](int number, const DKelTask& t) {
     char mask[16];
     std::snprintf(mask, sizeof mask, "0x%08" PRIX32, t.Mask);
     auto on = [&](uint32_t bit) { return (t.Mask & bit) != 0 ? "yes" : "-"; };
-    o << "| " << i + 1 << " | `" << t.Name << "` | " << mask << " | " << on(TaskOnNormalBoot) << " | "
+    o << "| " << number << " | `" << t.Name << "` | " << mask << " | " << on(TaskOnNormalBoot) << " | "
       << on(TaskOnS3Resume) << " | " << on(TaskOnS4Resume) << " |\n";
-    if (std::string(t.Name) == "END_OF_TASK") break;
-  }
+  };
+  int rows = 0;
+  for (const TaskRowView t : DKelTaskRows()) line(rows = t.Number, t.Row);
+  // The end row is listed too.
+  if (const DKelTask* end = DKelTaskRows().EndRow()) line(rows + 1, *end);
   return o.str();
 }
 

@@ -188,7 +188,7 @@ void Tasks(BootRun& run, std::vector<Finding>& out) {
   if (tasks.empty()) return;
   const TaskRun& last = tasks.back();
   std::string notRun;
-  for (int row : run.ExpectedRows()) {
+  for (int row : run.taskReasons().modeRows) {
     if (row > last.row) notRun += (notRun.empty() ? "" : ", ") + TaskName(row);
   }
   const bool error = last.status ? EFI_ERROR(*last.status) : !notRun.empty();

@@ -193,7 +193,7 @@ nlohmann::ordered_json RunReportJson(BootRun& run, std::span<const std::string> 
                          {"actions", Actions(c.actions)}});
   }
   doc["calls"] = std::move(calls);
-  doc["selectedRows"] = run.ExpectedRows();
+  doc["selectedRows"] = run.taskReasons().modeRows;
   Json tasks = Json::array();
   for (const TaskRun& t : run.analysis().tasks) {
     tasks.push_back(Json{{"row", t.row},

@@ -131,7 +131,7 @@ void Dispatch(Writer& w, BootRun& run) {
   w.Heading("Modules and notifications");
   std::vector<std::pair<uint64_t, std::string>> lines;
   w.Line(Ms(0) + "  RscRouterPei entered:  RscRouterPeiEntry -> " + w.Status(run.routerStatus()));
-  const PlatformModule::Outcome& p = run.platformOutcome();
+  const sim::PlatformOutcome& p = run.platformOutcome();
   for (const TopCall& c : run.analysis().calls) {
     std::string what;
     if (c.name == "RscRouterPeiEntry") continue;
@@ -169,11 +169,14 @@ void Dispatch(Writer& w, BootRun& run) {
 }
 
 void Tasks(Writer& w, BootRun& run) {
-  const std::vector<int> rows = run.ExpectedRows();
+  const TaskReasons& reasons = run.taskReasons();
   std::string rowList;
-  for (int r : rows) rowList += " " + std::to_string(r);
-  w.Heading("Tasks (mode bit of boot mode " + BootModeToString(run.scenario().bootMode) + " selects rows" + rowList +
-            ")");
+  for (int r : reasons.modeRows) rowList += " " + std::to_string(r);
+  if (reasons.read && EFI_ERROR(reasons.read->status)) {
+    w.Heading("Tasks (GetBootMode failed with " + StatusToString(reasons.read->status) + ": no mode bit, no row selected)");
+  } else {
+    w.Heading("Tasks (mode bit of boot mode " + BootModeToString(reasons.mode) + " selects rows" + rowList + ")");
+  }
   if (run.analysis().tasks.empty()) {
     w.Line("  no task ran");
     return;
@@ -182,12 +185,15 @@ void Tasks(Writer& w, BootRun& run) {
     char title[120];
     std::snprintf(title, sizeof title, "%d %-28s %-10s", t.row, t.name.c_str(), Duration(t.endPs - t.startPs).c_str());
     w.Line("  " + w.Bold(title) + (t.status ? " -> " + w.Status(*t.status) : std::string()));
-    if (t.actions.empty()) w.Line("      (no hardware touched)", 6);
+    const TaskRowReason* reason = reasons.Row(t.row);
+    const bool known = reason != nullptr && !reason->why.empty();
+    if (t.actions.empty() && !known) w.Line("      (no hardware touched)", 6);
     for (const Action& a : t.actions) {
       std::string line = Ms(a.ps) + "  " + a.text;
       if (a.repeat > 1) line += " (x" + std::to_string(a.repeat) + ")";
       w.Line("  " + line, 17);
     }
+    if (known) w.Line("      nothing done: " + reason->why, 6);
   }
 }
 

@@ -209,7 +209,7 @@ std::vector<Marker> CollectMarkers(BootRun& run) {
       }
     }
   }
-  const std::vector<int> expected = run.ExpectedRows();
+  const std::vector<int> expected = run.taskReasons().modeRows;
   std::string notRun;
   if (!a.tasks.empty()) {
     for (int row : expected) {
@@ -257,7 +257,7 @@ Scene MakeScene(BootRun& run) {
   Scene scene;
   scene.calls = a.calls;
   // Task lanes: the rows the boot mode selects and any row that ran, in table order.
-  std::vector<int> rows = run.ExpectedRows();
+  std::vector<int> rows = run.taskReasons().modeRows;
   for (const TaskRun& t : a.tasks) rows.push_back(t.row);
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());

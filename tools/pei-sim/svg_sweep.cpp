@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "controller_init/tasks.h"
+#include "controller_init/task_rows.h"
 #include "tools/pei-sim/svg.h"
 #include "tools/pei-sim/svg_text.h"
 
@@ -102,7 +102,7 @@ std::string TimeText(uint64_t minPs, uint64_t maxPs) {
 // The task rows of the table, "END_OF_TASK" left out.
 int TaskRows() {
   int n = 0;
-  while (DKelTaskTable[n].Handler != nullptr) ++n;
+  for (const TaskRowView t : DKelTaskRows()) n = t.Number;
   return n;
 }
 

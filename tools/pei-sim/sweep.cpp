@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "controller_init/setup_layout.h"
 #include "pi/uefi_types.h"
 #include "tools/pei-sim/analysis.h"
 #include "tools/pei-sim/session.h"
@@ -57,9 +58,10 @@ std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine, s
             s.setup.bootOnMode = bootOn;
             s.setup.usbOnEnable = usb;
             s.setup.sxExitOption = sx;
-            s.setup.rawBytes.erase(1208);
-            s.setup.rawBytes.erase(1209);
-            s.setup.rawBytes.erase(1214);
+            // Raw bytes of the file would write over the swept settings.
+            s.setup.rawBytes.erase(kSetupUsbOnEnable);
+            s.setup.rawBytes.erase(kSetupBootOnMode);
+            s.setup.rawBytes.erase(kSetupSxExitOption);
             s.cmosFlagByte = static_cast<uint8_t>((base.cmosFlagByte & ~3u) | cmos);
             BootRun run(s, engine);
             run.Run();

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <map>
 
-#include "controller_init/tasks.h"
+#include "controller_init/task_rows.h"
 #include "sim/image/image_engine.h"
 
 namespace peisim {
@@ -101,13 +101,11 @@ namespace {
 class NativeCode final : public CodeInfo {
  public:
   NativeCode() {
-    // The table ends at the row named "END_OF_TASK"; rows without a
-    // handler are never called.
-    for (int i = 0; DKelTaskTable[i].Name != nullptr; ++i) {
-      if (std::string_view(DKelTaskTable[i].Name) == "END_OF_TASK") break;
-      if (DKelTaskTable[i].Handler == nullptr) continue;
-      const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(DKelTaskTable[i].Handler));
-      tasks_.emplace(address, TaskRow{i + 1, DKelTaskTable[i].Name});
+    // Rows without a handler are never called.
+    for (const TaskRowView t : DKelTaskRows()) {
+      if (t.Row.Handler == nullptr) continue;
+      const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t.Row.Handler));
+      tasks_.emplace(address, TaskRow{t.Number, t.Row.Name});
     }
   }
 
@@ -125,16 +123,6 @@ class NativeCode final : public CodeInfo {
   std::map<uint32_t, TaskRow> tasks_;
 };
 
-// A task-table row as the image holds it: handler, mask, name, 32 bits each.
-struct ImageTaskRow {
-  uint32_t handler;
-  uint32_t mask;
-  uint32_t name;
-};
-static_assert(sizeof(ImageTaskRow) == sizeof(DKelTask), "a task row is 12 bytes in the image too");
-// Rows read before the walk gives up on a table without its end row.
-constexpr uint32_t kMaxImageTaskRows = 64;
-
 class ImageCode final : public CodeInfo {
  public:
   explicit ImageCode(const sim::ImageEngine& engine) : engine_(engine) {
@@ -144,13 +132,12 @@ class ImageCode final : public CodeInfo {
     const sim::LoadedImage& image = engine.Module();
     const uint32_t table = image.AddressOf("DKelTaskTable");
     if (table == 0) return;
-    for (uint32_t i = 0; i < kMaxImageTaskRows; ++i) {
-      ImageTaskRow row;
-      std::memcpy(&row, reinterpret_cast<const void*>(static_cast<uintptr_t>(table + i * sizeof row)), sizeof row);
-      if (!image.Contains(row.name)) break;
-      const std::string name(reinterpret_cast<const char*>(static_cast<uintptr_t>(row.name)));
-      if (name == "END_OF_TASK") break;
-      if (row.handler != 0) tasks_.emplace(row.handler, TaskRow{static_cast<int>(i) + 1, name});
+    const TaskTableRows rows(reinterpret_cast<const DKelTask*>(static_cast<uintptr_t>(table)), [&image](const CHAR8* name) {
+      return image.Contains(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name)));
+    });
+    for (const TaskRowView t : rows) {
+      const auto handler = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t.Row.Handler));
+      if (handler != 0) tasks_.emplace(handler, TaskRow{t.Number, t.Row.Name});
     }
   }
 

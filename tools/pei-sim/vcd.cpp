@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "controller_init/tasks.h"
+#include "controller_init/task_rows.h"
 #include "tools/pei-sim/outputs.h"
 
 namespace peisim {
@@ -79,9 +79,7 @@ void WriteVcd(BootRun& run, std::ostream& out) {
   out << "$date\n  virtual time of a simulated boot\n$end\n";
   out << "$version\n  pei-sim\n$end\n";
   out << "$comment\n  scenario " << run.scenario().name << "; task codes:";
-  for (int i = 0; DKelTaskTable[i].Name != nullptr && std::string(DKelTaskTable[i].Name) != "END_OF_TASK"; ++i) {
-    out << " " << i + 1 << "=" << DKelTaskTable[i].Name;
-  }
+  for (const TaskRowView t : DKelTaskRows()) out << " " << t.Number << "=" << t.Row.Name;
   out << "\n$end\n";
   out << "$timescale 1ps $end\n";
   out << "$scope module pei $end\n";

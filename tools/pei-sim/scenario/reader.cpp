@@ -1,3 +1,6 @@
+// Reading a scenario file: the library's parse of the text once the text
+// guards pass, every key and value checked as it is taken, --set overrides
+// merged over the file, and the built-in default board.
 #include "tools/pei-sim/scenario.h"
 
 #include <algorithm>
@@ -12,86 +15,10 @@
 
 #include <toml++/toml.h>
 
+#include "tools/pei-sim/scenario/names.h"
+#include "tools/pei-sim/scenario/text_guards.h"
+
 namespace peisim {
-
-std::string Diagnostic::ToString() const {
-  std::string text = file.empty() ? std::string("<scenario>") : file;
-  if (line != 0) text += ":" + std::to_string(line) + ":" + std::to_string(column);
-  return text + ": " + message;
-}
-
-const std::array<BootModeName, 10> kBootModeNames = {{
-    {"normal", 0x00},  // BOOT_WITH_FULL_CONFIGURATION
-    {"minimal", 0x01},
-    {"no-config-change", 0x02},  // BOOT_ASSUMING_NO_CONFIGURATION_CHANGES
-    {"diagnostics", 0x03},
-    {"defaults", 0x04},
-    {"s4", 0x05},  // BOOT_ON_S4_RESUME
-    {"s5", 0x06},
-    {"s2", 0x10},
-    {"s3", 0x11},  // BOOT_ON_S3_RESUME
-    {"recovery", 0x20},
-}};
-
-std::string BootModeToString(uint32_t mode) {
-  for (const BootModeName& m : kBootModeNames) {
-    if (m.value == mode) return std::string(m.name);
-  }
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%02" PRIX32, mode);
-  return text;
-}
-
-const std::array<std::string_view, 10> kFaultServices = {
-    "InstallPpi", "ReInstallPpi", "LocatePpi",   "NotifyPpi",    "GetBootMode",
-    "SetBootMode", "GetHobList",  "CreateHob",   "AllocatePool", "GetVariable"};
-
-namespace {
-
-struct StatusName {
-  std::string_view name;
-  uint32_t value;
-};
-constexpr StatusName kStatusNames[] = {
-    {"EFI_SUCCESS", 0},
-    {"EFI_WARN_UNKNOWN_GLYPH", 1},
-    {"EFI_WARN_DELETE_FAILURE", 2},
-    {"EFI_WARN_WRITE_FAILURE", 3},
-    {"EFI_WARN_BUFFER_TOO_SMALL", 4},
-    {"EFI_LOAD_ERROR", 0x80000001},
-    {"EFI_INVALID_PARAMETER", 0x80000002},
-    {"EFI_UNSUPPORTED", 0x80000003},
-    {"EFI_BAD_BUFFER_SIZE", 0x80000004},
-    {"EFI_BUFFER_TOO_SMALL", 0x80000005},
-    {"EFI_NOT_READY", 0x80000006},
-    {"EFI_DEVICE_ERROR", 0x80000007},
-    {"EFI_WRITE_PROTECTED", 0x80000008},
-    {"EFI_OUT_OF_RESOURCES", 0x80000009},
-    {"EFI_NOT_FOUND", 0x8000000E},
-    {"EFI_ACCESS_DENIED", 0x8000000F},
-    {"EFI_TIMEOUT", 0x80000012},
-    {"EFI_NOT_STARTED", 0x80000013},
-    {"EFI_ALREADY_STARTED", 0x80000014},
-    {"EFI_ABORTED", 0x80000015},
-};
-
-}  // namespace
-
-std::optional<uint32_t> StatusFromName(std::string_view name) {
-  for (const StatusName& s : kStatusNames) {
-    if (s.name == name) return s.value;
-  }
-  return std::nullopt;
-}
-
-std::string StatusToString(uint32_t status) {
-  for (const StatusName& s : kStatusNames) {
-    if (s.value == status) return std::string(s.name);
-  }
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08" PRIX32, status);
-  return text;
-}
 
 namespace {
 
@@ -99,192 +26,6 @@ namespace {
 struct ScenarioError {
   Diagnostic diagnostic;
 };
-
-// toml++ 3.3 asks whether a character is whitespace at token boundaries
-// (and on its error paths), and for the characters below that question runs
-// into a branch the library marks unreachable: undefined behaviour. They
-// are refused here, wherever they stand, before the library reads the text.
-bool TripsTheLibrary(uint32_t c) {
-  return (c >= 0x00A1 && c <= 0x0499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
-}
-
-std::optional<Diagnostic> UnsupportedCharacter(std::string_view text, std::string_view source) {
-  uint32_t line = 1, column = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if ((lead & 0xC0) != 0x80) ++column;  // columns count characters, not bytes
-    if (lead == '\n') {
-      ++line;
-      column = 0;
-    }
-    // Two- and three-byte UTF-8 sequences hold every refused character;
-    // malformed ones are left to the library, which refuses them itself.
-    const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 1;
-    if (length == 1 || i + length > text.size()) continue;
-    uint32_t c = lead & (length == 2 ? 0x1F : 0x0F);
-    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (TripsTheLibrary(c)) {
-      char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-      return Diagnostic{std::string(source), line, column,
-                        std::string("character ") + code + " is not supported in scenario files"};
-    }
-  }
-  return std::nullopt;
-}
-
-// toml++ 3.3 takes whatever follows the '[' (or "[[") that opens a table
-// header, after blanks, as the start of its key without checking it: any
-// character that cannot begin a key (a bare-key character or a quote) and
-// is not the ']' of an empty name trips an assertion of the library, and
-// where that is compiled out (NDEBUG) the optimiser may assume it holds:
-// undefined behaviour. So every line that begins, after blanks, like such a
-// header is refused here, before the library reads the text. A line inside
-// a multi-line string or array that begins so is refused too: no scenario
-// value needs one.
-bool StartsAKey(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '"' || c == '\'';
-}
-
-std::optional<Diagnostic> HeaderWithoutKey(std::string_view text, std::string_view source) {
-  auto blanks = [&](size_t at) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    return at;
-  };
-  // The library skips a byte-order mark before the first line.
-  size_t lineStart = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  for (uint32_t line = 1; lineStart < text.size(); ++line) {
-    size_t at = blanks(lineStart);
-    if (at < text.size() && text[at] == '[') {
-      const size_t open = at;
-      at = blanks(open + 1);
-      bool refusedByTheLibrary = false;
-      if (at < text.size() && text[at] == '[') {
-        // "[[" opens an array of tables; "[ [" the library refuses itself.
-        if (at == open + 1) {
-          at = blanks(at + 1);
-        } else {
-          refusedByTheLibrary = true;
-        }
-      }
-      if (!refusedByTheLibrary && at < text.size() && text[at] != ']' && !StartsAKey(text[at])) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        char seen[24];
-        if (c > 0x20 && c < 0x7F) {
-          std::snprintf(seen, sizeof seen, "'%c'", c);
-        } else {
-          std::snprintf(seen, sizeof seen, "byte 0x%02X", c);
-        }
-        return Diagnostic{std::string(source), line, static_cast<uint32_t>(at - lineStart + 1),
-                          std::string("expected a key after '[' in a table header, saw ") + seen};
-      }
-    }
-    const size_t end = text.find('\n', lineStart);
-    if (end == std::string_view::npos) break;
-    lineStart = end + 1;
-  }
-  return std::nullopt;
-}
-
-// toml++ 3.3 parses what follows an array's '[' or one of its commas (after
-// blanks, line breaks and comments) as a value unless it is a ']' or a
-// comma; a '}' there trips an assertion of the library, and under NDEBUG
-// an assumption: undefined behaviour again. So a '}' where an array expects
-// a value is refused here. Strings and comments are followed as the library
-// reads them, so a '}' inside one is left alone; a '}' after a comma of an
-// inline table is left to the library, which refuses it itself.
-std::optional<Diagnostic> ArrayWithoutValue(std::string_view text, std::string_view source) {
-  enum class In { Text, Comment, Basic, Literal, MultiBasic, MultiLiteral };
-  In in = In::Text;
-  std::vector<char> open;  // the '[' and '{' not closed yet, innermost last
-  char last = 0;           // the last character outside blanks, strings and comments
-  uint32_t line = 1;
-  size_t lineStart = 0;
-  auto startsWith = [&](size_t at, std::string_view what) { return text.substr(at).starts_with(what); };
-  // A multi-line string ends at three quotes, and up to two more quotes
-  // right after them still belong to it.
-  auto closeMulti = [&](size_t& i, char quote) {
-    i += 2;
-    for (int extra = 0; extra < 2 && i + 1 < text.size() && text[i + 1] == quote; ++extra) ++i;
-    in = In::Text;
-    last = quote;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-      lineStart = i + 1;
-    }
-    switch (in) {
-      case In::Comment:
-        if (c == '\n') in = In::Text;
-        continue;
-      case In::Basic:
-      case In::MultiBasic:
-        // An escape takes the next character with it; a line-ending
-        // backslash leaves the line break to be counted.
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
-          ++i;
-        } else if (in == In::MultiBasic && startsWith(i, "\"\"\"")) {
-          closeMulti(i, '"');
-        } else if (in == In::Basic && (c == '"' || c == '\n')) {
-          in = In::Text;
-          last = '"';
-        }
-        continue;
-      case In::Literal:
-        if (c == '\'' || c == '\n') {
-          in = In::Text;
-          last = '\'';
-        }
-        continue;
-      case In::MultiLiteral:
-        if (startsWith(i, "'''")) closeMulti(i, '\'');
-        continue;
-      case In::Text:
-        break;
-    }
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\r':
-      case '\n':
-        continue;
-      case '#':
-        in = In::Comment;
-        continue;
-      case '"':
-        in = startsWith(i, "\"\"\"") ? In::MultiBasic : In::Basic;
-        if (in == In::MultiBasic) i += 2;
-        continue;
-      case '\'':
-        in = startsWith(i, "'''") ? In::MultiLiteral : In::Literal;
-        if (in == In::MultiLiteral) i += 2;
-        continue;
-      case '[':
-      case '{':
-        open.push_back(c);
-        break;
-      case ']':
-        if (!open.empty()) open.pop_back();
-        break;
-      case '}':
-        if (!open.empty() && open.back() == '[' && (last == '[' || last == ',')) {
-          uint32_t column = 0;
-          for (size_t k = lineStart; k <= i; ++k) column += (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80;
-          return Diagnostic{std::string(source), line, column,
-                            std::string("expected a value or ']' in an array, saw '}'")};
-        }
-        if (!open.empty()) open.pop_back();
-        break;
-      default:
-        break;
-    }
-    last = c;
-  }
-  return std::nullopt;
-}
 
 // The library's parse of a scenario file's text (or of an override), once
 // the checks above have passed.
@@ -295,7 +36,7 @@ toml::table ParseToml(std::string_view text, std::string_view source) {
   return toml::parse(text, source);
 }
 
-std::string JoinNames(std::initializer_list<std::string_view> names) {
+std::string JoinNames(const std::vector<std::string_view>& names) {
   std::string text;
   for (std::string_view n : names) {
     if (!text.empty()) text += ", ";
@@ -309,7 +50,7 @@ std::string JoinNames(std::initializer_list<std::string_view> names) {
 class Fields {
  public:
   Fields(const toml::table& table, std::string path, std::string_view file,
-         std::initializer_list<std::string_view> allowed)
+         const std::vector<std::string_view>& allowed)
       : table_(table), path_(std::move(path)), file_(file) {
     for (auto&& [key, node] : table) {
       if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end()) {
@@ -424,6 +165,18 @@ class Fields {
     return true;
   }
 
+  // An array of exactly `count` integers in [min, max]; nullopt when the key is absent.
+  std::optional<std::vector<int64_t>> IntList(std::string_view key, size_t count, int64_t min, int64_t max) const {
+    const toml::array* array = Array(key);
+    if (array == nullptr) return std::nullopt;
+    if (array->size() != count) {
+      Expected(key, *Get(key), "an array of " + std::to_string(count) + " integers");
+    }
+    std::vector<int64_t> values;
+    for (size_t i = 0; i < count; ++i) values.push_back(IntOf(key, *array->get(i), min, max));
+    return values;
+  }
+
   std::string Where() const { return path_.empty() ? std::string("the top level") : "[" + path_ + "]"; }
   std::string_view file() const { return file_; }
 
@@ -461,53 +214,36 @@ class Fields {
   std::string_view file_;
 };
 
-constexpr std::array<std::pair<std::string_view, uint8_t>, 2> kRootPortTypeNames = {{
-    {"chipset", kRootPortChipset},
-    {"processor", kRootPortProcessor},
-}};
-constexpr std::array<std::pair<std::string_view, PmTimerBehaviour>, 3> kPmTimerNames = {{
-    {"normal", PmTimerBehaviour::Normal},
-    {"stuck", PmTimerBehaviour::Stuck},
-    {"all-ones", PmTimerBehaviour::AllOnes},
-}};
 
-// Byte offsets and widths of the named Setup fields.
-struct SetupField {
-  std::string_view key;
-  uint32_t offset;
-  uint32_t width;
-};
-constexpr SetupField kSetupFields[] = {
-    {"root-port-override", 1204, 1}, {"usb-on-enable", 1208, 1},        {"boot-on-mode", 1209, 1},
-    {"force-power-enable", 1211, 1}, {"force-power-delay-ms", 1212, 2}, {"sx-exit-option", 1214, 1},
-    {"controller-enabled", 1220, 2}, {"root-port-selector", 1222, 2},
-};
 constexpr uint32_t kMaxSetupSize = 65536;
 
 void ReadSetup(const Fields& top, SetupSettings& setup) {
   const toml::table* table = top.Table("setup");
   if (table == nullptr) return;
-  const Fields f(*table, "setup", top.file(),
-                 {"present", "size", "root-port-override", "usb-on-enable", "boot-on-mode", "force-power-enable",
-                  "force-power-delay-ms", "sx-exit-option", "controller-enabled", "root-port-selector", "bytes"});
+  std::vector<std::string_view> keys = {"present", "size"};
+  for (const SetupFieldFacts& field : kSetupFields) keys.push_back(field.Name);
+  keys.push_back("bytes");
+  const Fields f(*table, "setup", top.file(), keys);
   f.Bool("present", setup.present);
   f.Int("size", setup.size, 0, kMaxSetupSize);
-  f.Int("root-port-override", setup.rootPortOverride);
-  f.Int("usb-on-enable", setup.usbOnEnable);
-  f.Int("boot-on-mode", setup.bootOnMode);
-  f.Int("force-power-enable", setup.forcePowerEnable);
-  f.Int("force-power-delay-ms", setup.forcePowerDelayMs);
-  f.Int("sx-exit-option", setup.sxExitOption);
-  f.IntArray("controller-enabled", setup.controllerEnabled, 0, 255);
-  f.IntArray("root-port-selector", setup.rootPortSelector, 0, 255);
+  for (const SetupFieldFacts& field : kSetupFields) {
+    const int64_t max = (int64_t{1} << (8 * field.ValueBytes)) - 1;
+    if (field.Count == 1) {
+      uint32_t value = 0;
+      if (f.Int(field.Name, value, 0, max)) sim::SetSetupFieldValue(setup, field, 0, value);
+    } else if (const auto values = f.IntList(field.Name, field.Count, 0, max)) {
+      for (uint32_t i = 0; i < field.Count; ++i) {
+        sim::SetSetupFieldValue(setup, field, i, static_cast<uint32_t>((*values)[i]));
+      }
+    }
+  }
   // A named field must lie inside the variable as declared.
-  for (const SetupField& field : kSetupFields) {
-    const toml::node* node = f.Get(field.key);
-    if (node != nullptr && field.offset + field.width > setup.size) {
-      f.Fail(node->source(), f.Name(field.key) + " lies at byte " + std::to_string(field.offset) +
+  for (const SetupFieldFacts& field : kSetupFields) {
+    const toml::node* node = f.Get(field.Name);
+    if (node != nullptr && field.End() > setup.size) {
+      f.Fail(node->source(), f.Name(field.Name) + " lies at byte " + std::to_string(field.Offset) +
                                  ", outside the variable's declared size of " + std::to_string(setup.size) +
-                                 " bytes (expected a size of at least " + std::to_string(field.offset + field.width) +
-                                 ")");
+                                 " bytes (expected a size of at least " + std::to_string(field.End()) + ")");
     }
   }
   if (const toml::table* bytes = f.Table("bytes")) {
@@ -893,149 +629,6 @@ done-after-polls = 2            # the mailbox reports done on the third poll
 
 ParseResult DefaultScenario(const std::vector<std::string>& overrides) {
   return ParseScenario(DefaultScenarioText(), "<default board>", overrides);
-}
-
-namespace {
-
-std::string Hex(uint64_t value, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%0*" PRIX64, digits, value);
-  return text;
-}
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string CountText(const Countdown& c) { return c ? std::to_string(*c) : std::string("\"never\""); }
-
-std::string RootPortTypeText(uint8_t type) {
-  if (type == kRootPortChipset) return "\"chipset\"";
-  if (type == kRootPortProcessor) return "\"processor\"";
-  return std::to_string(type);
-}
-
-}  // namespace
-
-std::string ResolvedScenarioText(const Scenario& s) {
-  std::ostringstream o;
-  o << "name = " << Quote(s.name) << "\n";
-  o << "description = " << Quote(s.description) << "\n";
-  {
-    const std::string mode = BootModeToString(s.bootMode);
-    o << "boot-mode = " << (mode.rfind("0x", 0) == 0 ? mode : Quote(mode)) << "\n";
-  }
-  o << "tsc-hz = " << s.tscHz << "\n";
-  o << "hob-space = " << s.hobSpace << "\n";
-  constexpr std::string_view kPmNames[] = {"normal", "stuck", "all-ones"};
-  o << "pm-timer = " << Quote(kPmNames[static_cast<int>(s.pmTimer)]) << "\n";
-  o << "variable-ppi = " << (s.variablePpi ? "true" : "false") << "\n";
-  o << "trigger = " << (s.trigger ? "true" : "false") << "\n";
-
-  o << "\n[chipset]\n";
-  o << "lpc-device-id = " << (s.lpcDeviceId ? Hex(*s.lpcDeviceId, 4) : std::string("\"absent\"")) << "\n";
-  o << "timing-register = " << Hex(s.timingRegister, 8) << "\n";
-  o << "function-maps = [";
-  for (size_t i = 0; i < s.functionMaps.size(); ++i) o << (i ? ", " : "") << Hex(s.functionMaps[i], 8);
-  o << "]\n";
-
-  const SetupSettings& u = s.setup;
-  o << "\n[setup]\n";
-  o << "present = " << (u.present ? "true" : "false") << "\n";
-  o << "size = " << u.size << "\n";
-  // Named fields outside a short variable cannot be written; leave them out.
-  auto field = [&](std::string_view key, uint32_t offset, uint32_t width, const std::string& value) {
-    if (offset + width <= u.size) o << key << " = " << value << "\n";
-  };
-  field("root-port-override", 1204, 1, std::to_string(u.rootPortOverride));
-  field("usb-on-enable", 1208, 1, std::to_string(u.usbOnEnable));
-  field("boot-on-mode", 1209, 1, std::to_string(u.bootOnMode));
-  field("force-power-enable", 1211, 1, std::to_string(u.forcePowerEnable));
-  field("force-power-delay-ms", 1212, 2, std::to_string(u.forcePowerDelayMs));
-  field("sx-exit-option", 1214, 1, std::to_string(u.sxExitOption));
-  field("controller-enabled", 1220, 2,
-        "[" + std::to_string(u.controllerEnabled[0]) + ", " + std::to_string(u.controllerEnabled[1]) + "]");
-  field("root-port-selector", 1222, 2,
-        "[" + std::to_string(u.rootPortSelector[0]) + ", " + std::to_string(u.rootPortSelector[1]) + "]");
-  if (!u.rawBytes.empty()) {
-    o << "\n[setup.bytes]\n";
-    for (const auto& [offset, value] : u.rawBytes) o << offset << " = " << Hex(value, 2) << "\n";
-  }
-
-  o << "\n[policy]\n";
-  o << "present = " << (s.policyPresent ? "true" : "false") << "\n";
-  o << "pulse-on-s4-resume = " << Hex(s.pulseOnS4Resume, 2) << "\n";
-
-  o << "\n[cmos]\n";
-  o << "flag-byte = " << Hex(s.cmosFlagByte, 2) << "\n";
-  o << "index-read-back = " << Hex(s.cmosIndexReadBack, 2) << "\n";
-
-  for (size_t i = 0; i < s.controllers.size(); ++i) {
-    const ControllerSettings& c = s.controllers[i];
-    o << "\n[controller." << i << "]\n";
-    o << "root-port-type = " << RootPortTypeText(c.entry.rootPort.type) << "\n";
-    o << "root-port-number = " << unsigned{c.entry.rootPort.number} << "\n";
-    o << "toggle-pad = " << Hex(c.entry.togglePad, 8) << "\n";
-    o << "force-power-pad = " << Hex(c.entry.forcePowerPad, 8) << "\n";
-    o << "force-power-level = " << unsigned{c.entry.forcePowerLevel} << "\n";
-    o << "opaque-dword-11 = " << Hex(c.entry.opaqueDword11, 8) << "\n";
-    o << "opaque-dword-15 = " << Hex(c.entry.opaqueDword15, 8) << "\n";
-    o << "opaque-byte-19 = " << Hex(c.entry.opaqueByte19, 2) << "\n";
-    o << "opaque-dword-23 = " << Hex(c.entry.opaqueDword23, 8) << "\n";
-    o << "opaque-byte-27 = " << Hex(c.entry.opaqueByte27, 2) << "\n";
-    const ControllerDeviceSettings& d = c.device;
-    o << "\n[controller." << i << ".device]\n";
-    o << "fitted = " << (d.fitted ? "true" : "false") << "\n";
-    if (d.rootPort) {
-      o << "root-port-type = " << RootPortTypeText(d.rootPort->type) << "\n";
-      o << "root-port-number = " << unsigned{d.rootPort->number} << "\n";
-    }
-    o << "presence-after-reads = " << CountText(d.presenceAfterReads) << "\n";
-    o << "mailbox-drops-after-reads = " << CountText(d.mailboxDropsAfterReads) << "\n";
-    o << "done-after-polls = " << CountText(d.doneAfterPolls) << "\n";
-    o << "done-clears-after-reads = " << CountText(d.doneClearsAfterReads) << "\n";
-    o << "done-at-start = " << (d.doneAtStart ? "true" : "false") << "\n";
-    o << "root-port-bus-numbers = " << Hex(d.rootPortBusNumbers, 8) << "\n";
-    o << "root-port-bridge-control = " << Hex(d.rootPortBridgeControl, 4) << "\n";
-  }
-
-  o << "\n[sideband]\n";
-  o << "present = " << (s.sideband.present ? "true" : "false") << "\n";
-  o << "busy-at-start = " << CountText(s.sideband.busyAtStart) << "\n";
-  o << "busy-reads = " << CountText(s.sideband.busyReads) << "\n";
-  o << "response = " << unsigned{s.sideband.response} << "\n";
-
-  for (const GpioPadState& p : s.pads) {
-    o << "\n[[gpio.pad]]\n";
-    o << "pad = " << Hex(p.pad, 8) << "\n";
-    o << "owner = " << unsigned{p.owner} << "\n";
-    o << "config-lock = " << (p.configLock ? "true" : "false") << "\n";
-    o << "output-lock = " << (p.outputLock ? "true" : "false") << "\n";
-    o << "level = " << unsigned{p.level} << "\n";
-  }
-  for (const FaultSettings& f : s.faults) {
-    o << "\n[[fault]]\n";
-    o << "service = " << Quote(f.service) << "\n";
-    o << "call = " << f.call << "\n";
-    const std::string status = StatusToString(f.status);
-    o << "status = " << (status.rfind("0x", 0) == 0 ? status : Quote(status)) << "\n";
-    o << "every-later = " << (f.everyLater ? "true" : "false") << "\n";
-  }
-  return o.str();
 }
 
 }  // namespace peisim
