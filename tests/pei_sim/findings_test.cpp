@@ -18,8 +18,8 @@
 #include "tests/pei_sim/cli_run.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/cli.h"
-#include "tools/pei-sim/findings.h"
-#include "tools/pei-sim/report.h"
+#include "tools/pei-sim/result/findings.h"
+#include "tools/pei-sim/outputs/report.h"
 
 namespace peisim {
 namespace {

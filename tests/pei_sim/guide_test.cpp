@@ -30,7 +30,7 @@
 #include "tools/pe_check/pe_image.h"
 #include "tools/pei-sim/cli.h"
 #include "tools/pei-sim/guide_tables.h"
-#include "tools/pei-sim/outputs.h"
+#include "tools/pei-sim/outputs/outputs.h"
 
 namespace peisim {
 namespace {

@@ -12,8 +12,8 @@
 #include "tests/pei_sim/cli_run.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/cli.h"
-#include "tools/pei-sim/hob_decode.h"
-#include "tools/pei-sim/json_report.h"
+#include "tools/pei-sim/result/hob_decode.h"
+#include "tools/pei-sim/outputs/json.h"
 
 namespace peisim {
 namespace {

@@ -11,7 +11,7 @@
 #include "controller_init/mailbox_commands.h"
 #include "sim/pci.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
-#include "tools/pei-sim/outputs.h"
+#include "tools/pei-sim/outputs/outputs.h"
 
 namespace peisim {
 namespace {

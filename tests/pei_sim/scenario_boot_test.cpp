@@ -16,7 +16,7 @@
 #include "controller_init/config.h"
 #include "platform/time_base.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
-#include "tools/pei-sim/report.h"
+#include "tools/pei-sim/outputs/report.h"
 #include "tools/pei-sim/symbols.h"
 
 namespace peisim {

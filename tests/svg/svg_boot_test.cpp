@@ -14,7 +14,7 @@
 
 #include "tests/boot/engine_choice.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
-#include "tools/pei-sim/svg.h"
+#include "tools/pei-sim/outputs/svg/svg.h"
 
 namespace peisim {
 namespace {

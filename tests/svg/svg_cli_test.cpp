@@ -12,7 +12,7 @@
 #include "tests/pei_sim/cli_run.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/cli.h"
-#include "tools/pei-sim/svg.h"
+#include "tools/pei-sim/outputs/svg/svg.h"
 
 namespace peisim {
 namespace {

@@ -11,15 +11,15 @@
 
 #include "tools/common/version.h"
 #include "tools/pei-sim/differential.h"
-#include "tools/pei-sim/findings.h"
+#include "tools/pei-sim/result/findings.h"
 #include "tools/pei-sim/guide_tables.h"
-#include "tools/pei-sim/json_report.h"
+#include "tools/pei-sim/outputs/json.h"
 #include "tools/pei-sim/output_files.h"
-#include "tools/pei-sim/outputs.h"
-#include "tools/pei-sim/report.h"
+#include "tools/pei-sim/outputs/outputs.h"
+#include "tools/pei-sim/outputs/report.h"
 #include "tools/pei-sim/scenario_input.h"
 #include "tools/pei-sim/session.h"
-#include "tools/pei-sim/svg.h"
+#include "tools/pei-sim/outputs/svg/svg.h"
 #include "tools/pei-sim/sweep.h"
 
 namespace peisim {

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "sim/compare/engine_comparison.h"
-#include "tools/pei-sim/report.h"
+#include "tools/pei-sim/outputs/report.h"
 
 namespace peisim {
 

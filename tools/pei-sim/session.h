@@ -14,7 +14,7 @@
 #include "tools/pei-sim/analysis.h"
 #include "tools/pei-sim/board.h"
 #include "tools/pei-sim/console.h"
-#include "tools/pei-sim/findings.h"
+#include "tools/pei-sim/result/findings.h"
 #include "tools/pei-sim/platform_module.h"
 #include "tools/pei-sim/profiler.h"
 #include "tools/pei-sim/scenario.h"

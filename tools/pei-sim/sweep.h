@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pei-sim/findings.h"
+#include "tools/pei-sim/result/findings.h"
 #include "tools/pei-sim/scenario.h"
 #include "tools/pei-sim/session.h"
 

@@ -1,10 +1,10 @@
-#include "tools/pei-sim/json_report.h"
+#include "tools/pei-sim/outputs/json.h"
 
 #include <algorithm>
 #include <map>
 
 #include "controller_init/config.h"
-#include "tools/pei-sim/hob_decode.h"
+#include "tools/pei-sim/result/hob_decode.h"
 
 namespace peisim {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "controller_init/tasks.h"
-#include "tools/pei-sim/outputs.h"
+#include "tools/pei-sim/outputs/outputs.h"
 
 namespace peisim {
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/pei-sim/outputs.h"
+#include "tools/pei-sim/outputs/outputs.h"
 
 namespace peisim {
 

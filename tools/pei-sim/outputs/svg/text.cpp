@@ -1,4 +1,4 @@
-#include "tools/pei-sim/svg_text.h"
+#include "tools/pei-sim/outputs/svg/text.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/pei-sim/findings.h"
+#include "tools/pei-sim/result/findings.h"
 
 #include <algorithm>
 #include <cinttypes>

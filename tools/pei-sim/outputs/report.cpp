@@ -1,4 +1,4 @@
-#include "tools/pei-sim/report.h"
+#include "tools/pei-sim/outputs/report.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 
 #include "controller_init/config.h"
 #include "controller_init/tasks.h"
-#include "tools/pei-sim/hob_decode.h"
+#include "tools/pei-sim/result/hob_decode.h"
 
 namespace peisim {
 

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "controller_init/tasks.h"
-#include "tools/pei-sim/svg.h"
-#include "tools/pei-sim/svg_axis.h"
-#include "tools/pei-sim/svg_text.h"
+#include "tools/pei-sim/outputs/svg/svg.h"
+#include "tools/pei-sim/outputs/svg/axis.h"
+#include "tools/pei-sim/outputs/svg/text.h"
 
 namespace peisim {
 
