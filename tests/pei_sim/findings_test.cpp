@@ -68,13 +68,14 @@ TEST_P(FindingTest, BootShowsExactlyTheseFindings) {
   const FindingCase& c = GetParam();
   const bool example = c.scenario.rfind("example:", 0) == 0;
   auto run = Boot(example ? Example(c.scenario.substr(8), c.overrides) : FindingScenario(c.scenario, c.overrides));
-  const std::vector<Finding>& found = run->findings();
+  const BootResult result = BootResult::Of(*run);
+  const std::vector<Finding>& found = result.findings();
   ASSERT_EQ(found.size(), c.findings.size()) << c.what << "\n" << Describe(found);
   for (size_t i = 0; i < found.size(); ++i) {
     const Finding& f = found[i];
     const Expected& e = c.findings[i];
     SCOPED_TRACE(std::string(c.what) + ": " + f.Line());
-    EXPECT_EQ(f.kind, e.kind);
+    EXPECT_EQ(f.KindName(), e.kind);
     EXPECT_EQ(f.text, e.text);
     EXPECT_EQ(f.count, e.count);
     if (e.controller) {
@@ -291,7 +292,7 @@ TEST(Findings, HelpListsTheExitStatusesAndEveryKind) {
   for (const char* sub : {"run", "sweep"}) {
     const CliResult r = Cli({sub, "--help"});
     EXPECT_EQ(r.code, kExitOk);
-    for (const FindingKind& k : kFindingKinds) {
+    for (const FindingKindInfo& k : kFindingKinds) {
       EXPECT_NE(r.out.find("  " + std::string(k.name) + " "), std::string::npos) << sub << ": " << k.name;
     }
   }
@@ -308,10 +309,10 @@ namespace {
 TEST(Findings, TheSchemaAndTheDocumentationNameEveryKind) {
   const nlohmann::json schema = nlohmann::json::parse(ReadText(SourcePath("docs/report.schema.json")));
   std::vector<std::string> kinds;
-  for (const FindingKind& k : kFindingKinds) kinds.emplace_back(k.name);
+  for (const FindingKindInfo& k : kFindingKinds) kinds.emplace_back(k.name);
   EXPECT_EQ(schema["$defs"]["finding"]["properties"]["kind"]["enum"].get<std::vector<std::string>>(), kinds);
   const std::string doc = ReadText(SourcePath("docs/report-json.md"));
-  for (const FindingKind& k : kFindingKinds) {
+  for (const FindingKindInfo& k : kFindingKinds) {
     EXPECT_NE(doc.find("| `" + std::string(k.name) + "` | " + std::string(k.what) + " |"), std::string::npos)
         << "docs/report-json.md: no row for " << k.name;
   }
@@ -326,7 +327,7 @@ namespace {
 // The README shows the findings of an example as the report prints them.
 TEST(Findings, TheReadmeShowsTheReportsFindingsAsPrinted) {
   auto run = Boot(Example("policy-ppi-missing"));
-  const std::string report = Report(*run);
+  const std::string report = Report(BootResult::Of(*run));
   const size_t at = report.find("\nFindings\n");
   ASSERT_NE(at, std::string::npos);
   const std::string findings = report.substr(at + 1);

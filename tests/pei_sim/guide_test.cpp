@@ -68,7 +68,7 @@ std::string VcdTimeUnit() {
   const ParseResult board = DefaultScenario();
   auto run = Boot(board.value());
   std::ostringstream vcd;
-  WriteVcd(*run, vcd);
+  WriteVcd(BootResult::Of(*run), vcd);
   std::smatch m;
   const std::string text = vcd.str();
   if (!std::regex_search(text, m, std::regex(R"(\$timescale\s+(\d+)\s*(\w+)\s+\$end)"))) return "<no timescale>";

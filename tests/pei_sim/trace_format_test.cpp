@@ -39,7 +39,7 @@ TraceFields FieldsOfTheDefaultBoardsTrace() {
   const ParseResult board = DefaultScenario();
   auto run = Boot(board.value());
   std::ostringstream out;
-  WriteTraceJson(*run, out);
+  WriteTraceJson(BootResult::Of(*run), out);
   TraceFields fields;
   std::istringstream lines(out.str());
   std::string line;

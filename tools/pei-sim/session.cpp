@@ -71,7 +71,6 @@ void BootRun::Run() {
   const CodeInfo& code = images ? *images : NativeCodeInfo();
   analysis_ = Analyse(*profile_, board_, initialBusNumbers_, code);
   TakeTaskStatuses(taskReturns_, code);
-  findings_ = FindFindings(*this);
 }
 
 std::vector<int> BootRun::ExpectedRows() const {

@@ -14,7 +14,6 @@
 #include "tools/pei-sim/analysis.h"
 #include "tools/pei-sim/board.h"
 #include "tools/pei-sim/console.h"
-#include "tools/pei-sim/result/findings.h"
 #include "tools/pei-sim/platform_module.h"
 #include "tools/pei-sim/profiler.h"
 #include "tools/pei-sim/scenario.h"
@@ -68,8 +67,6 @@ class BootRun {
   EFI_STATUS routerStatus() const { return routerStatus_; }
   EFI_STATUS moduleStatus() const { return moduleStatus_; }
   uint64_t endPs() const { return endPs_; }
-  // What the boot did that a platform team wants to hear of (findings.h).
-  const std::vector<Finding>& findings() const { return findings_; }
   // Each root port's bus-number register as the boot found it.
   const std::map<sim::DevFn, uint32_t>& initialBusNumbers() const { return initialBusNumbers_; }
   // Rows of the task table that the dispatcher's mode bit selects.
@@ -92,7 +89,6 @@ class BootRun {
   PlatformModule::Outcome platformOutcome_;
   BootAnalysis analysis_;
   std::vector<FunctionReturn> taskReturns_;
-  std::vector<Finding> findings_;
   EFI_STATUS routerStatus_ = EFI_NOT_FOUND;
   EFI_STATUS moduleStatus_ = EFI_NOT_FOUND;
   uint64_t endPs_ = 0;

@@ -4,7 +4,7 @@
 
 namespace peisim {
 
-void WriteTimeline(BootRun& run, std::ostream& out) {
+void WriteTimeline(const BootResult& run, std::ostream& out) {
   nlohmann::ordered_json events = nlohmann::ordered_json::array();
   const char* trackNames[] = {"modules and tasks", "stalls and sideband", "controller 0", "controller 1"};
   for (int tid = 0; tid < 4; ++tid) {

@@ -2,10 +2,10 @@
 // a kind with a short stable name, so that a CI job can gate on the kinds
 // it cares about (`--fail-on`).
 //
-// Each finding is read from what the boot left: the analysis of the
-// hardware stream (handshakes, waits, sideband messages, pads), the status
-// each task returned, the PEI Foundation's call log, and the machine and
-// HOB list at end of PEI. None of them is an error of the simulator; a
+// Each finding is read from the boot's result (boot_result.h): the
+// analysis of the hardware stream (handshakes, waits, sideband messages,
+// pads), the status each task returned, the typed call log, the record,
+// and the pads, root ports and HOB list at end of PEI. None of them is an error of the simulator; a
 // scenario that injects a fault expects the findings that follow from it.
 #pragma once
 
@@ -18,18 +18,47 @@
 
 namespace peisim {
 
-class BootRun;
+struct BootResult;
 
-struct FindingKind {
+// Every kind, in the order the report lists them. Scripts name them by
+// their names (kFindingKinds) in --fail-on.
+enum class FindingKind : uint8_t {
+  MailboxTimeout,
+  MailboxNoAnswer,
+  PresenceTimeout,
+  SidebandTimeout,
+  SidebandError,
+  PmTimerStuck,
+  PadNotValid,
+  PadNotDriven,
+  PadWriteLost,
+  PadLocksNotRestored,
+  TaskError,
+  ConfigHobMissing,
+  PpiNotFound,
+  ServiceError,
+  RootPortNotRestored,
+  UnusedService,
+  UnclaimedAccess,
+  ImageWrite,
+};
+
+struct FindingKindInfo {
+  FindingKind kind;
   std::string_view name;  // stable: scripts name it in --fail-on
   std::string_view what;  // one line for --help and the documentation
 };
 
-// Every kind, in the order the report lists them.
-extern const std::vector<FindingKind> kFindingKinds;
+// One row per kind, in the order of the enum.
+extern const std::vector<FindingKindInfo> kFindingKinds;
+
+// The kind's stable name ("mailbox-timeout").
+std::string_view NameOf(FindingKind kind);
+// The kind of a name; none for a name that is no kind.
+std::optional<FindingKind> FindingKindNamed(std::string_view name);
 
 struct Finding {
-  std::string kind;
+  FindingKind kind{};
   std::string text;  // one line, without the kind
   std::optional<uint64_t> ps;  // when it happened; none for the state at end of PEI
   uint32_t count = 1;  // identical findings folded into one
@@ -45,18 +74,23 @@ struct Finding {
   std::string ppi;  // the PPI's name
   bool injected = false;  // the status came from the scenario's fault plan
 
+  std::string_view KindName() const { return NameOf(kind); }
   // "kind: text", with " (N times)" when folded.
   std::string Line() const;
 };
 
-// The findings of a finished boot, in the order of kFindingKinds and, within
-// a kind, in the order they happened.
-std::vector<Finding> FindFindings(BootRun& run);
+// The findings of a finished boot, read from its result alone (everything
+// but its findings), in the order of the kinds and, within a kind, in the
+// order they happened.
+std::vector<Finding> FindFindings(const BootResult& result);
 
 // The kinds of `--fail-on`: names of kFindingKinds or "all", given as
 // separate values or separated by commas. Nullopt and `error` set when a
 // name is not a kind.
 std::optional<std::vector<std::string>> ParseFailOn(std::span<const std::string> values, std::string& error);
+
+// Whether `failOn` names the kind.
+bool Named(std::span<const std::string> failOn, FindingKind kind);
 
 // The findings whose kind is in `failOn`.
 std::vector<const Finding*> Failing(const std::vector<Finding>& findings, std::span<const std::string> failOn);
