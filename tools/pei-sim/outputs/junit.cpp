@@ -2,7 +2,8 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <sstream>
+#include <algorithm>
+#include <string_view>
 
 #include "tools/pei-sim/outputs/svg/text.h"
 
@@ -10,7 +11,19 @@ namespace peisim {
 
 namespace {
 
-using svg::Escape;
+// Text for XML, as the pictures escape it (svg::Escape), but keeping the
+// line breaks between finding lines.
+std::string Escape(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    out += svg::Escape(text.substr(start, end - start));
+    if (end < text.size()) out += "\n";
+    start = end + 1;
+  }
+  return out;
+}
 
 // Virtual time in seconds, to the picosecond the simulator keeps.
 std::string Seconds(uint64_t ps) {
