@@ -2,11 +2,12 @@
 // a kind with a short stable name, so that a CI job can gate on the kinds
 // it cares about (`--fail-on`).
 //
-// Each finding is read from the boot's result (boot_result.h): the
+// Each finding is read from the boot's result (boot_result.h) alone: the
 // analysis of the hardware stream (handshakes, waits, sideband messages,
 // pads), the status each task returned, the typed call log, the record,
-// and the pads, root ports and HOB list at end of PEI. None of them is an error of the simulator; a
-// scenario that injects a fault expects the findings that follow from it.
+// the trace, and the pads, root ports and HOB list at end of PEI. None of
+// them is an error of the simulator; a scenario that injects a fault
+// expects the findings that follow from it.
 #pragma once
 
 #include <cstdint>
