@@ -47,6 +47,7 @@ packages=(
   g++-multilib        # 32-bit simulator build
   clang lld llvm      # IA-32 PE32 images (clang, lld-link, llvm-ar)
   cmake ninja-build
+  git                 # the tools name the commit they were built from; a test checks it
   googletest          # source at /usr/src/googletest, built in the 32-bit tree
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   libclang-rt-14-dev  # 32-bit sanitizer and fuzzer runtimes

@@ -27,9 +27,9 @@
 #include "status_router/bounded_string.h"
 #include "status_router/debug_record.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
+#include "tools/docs/guide_tables.h"
 #include "tools/pe_check/pe_image.h"
 #include "tools/pei-sim/cli.h"
-#include "tools/pei-sim/guide_tables.h"
 #include "tools/pei-sim/outputs/outputs.h"
 
 namespace peisim {
@@ -55,7 +55,7 @@ std::string Hex(uint32_t v, int digits) {
 }
 
 TEST(Guide, GeneratedBlocksMatchTheCode) {
-  for (const DocBlock& b : DocBlocks(false)) {
+  for (const pei_docs::DocBlock& b : pei_docs::DocBlocks(false)) {
     const std::string doc = ReadText(SourcePath(b.file));
     EXPECT_EQ(Between(doc, "<!-- BEGIN GENERATED: " + b.name + " -->\n", "<!-- END GENERATED: " + b.name + " -->"),
               b.text)

@@ -11,7 +11,6 @@
 
 #include "tools/common/version.h"
 #include "tools/pei-sim/differential.h"
-#include "tools/pei-sim/guide_tables.h"
 #include "tools/pei-sim/output_files.h"
 #include "tools/pei-sim/outputs/formats.h"
 #include "tools/pei-sim/outputs/report.h"
@@ -25,7 +24,7 @@ namespace peisim {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kSubcommands = {"run", "check", "sweep", "compare", "tables"};
+constexpr std::array<std::string_view, 4> kSubcommands = {"run", "check", "sweep", "compare"};
 
 struct Options {
   std::string scenarioFile;
@@ -354,8 +353,6 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
   CLI::App* compare = app.add_subcommand(
       "compare", "boot on both engines (native and image) and compare everything the hardware and PEI Foundation saw");
   common(compare, false);
-  CLI::App* tables = app.add_subcommand("tables", "print the integration guide's tables, generated from the code");
-  tables->footer(kFooter);
 
   try {
     app.parse(argc, argv);
@@ -375,10 +372,6 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
   if (check->parsed()) return Check(o, in, out, err);
   if (sweep->parsed()) return SweepCommand(o, in, out, err);
   if (compare->parsed()) return CompareCommand(o, in, out, err);
-  if (tables->parsed()) {
-    out << GuideTables();
-    return kExitOk;
-  }
   return kExitUsage;
 }
 

@@ -8,14 +8,15 @@
 //
 // A document holds each between "<!-- BEGIN GENERATED: name -->" and
 // "<!-- END GENERATED: name -->"; a test compares them with these, and
-// `pei-sim tables | tools/docs/doc_blocks.py write FILE...` (which
-// scripts/update-docs.sh runs) puts them in.
+// `build/sim/tools/docs/guide_tables | tools/docs/doc_blocks.py write
+// FILE...` (which scripts/update-docs.sh runs) puts them in. The blocks
+// boot through pei-sim's library; pei-sim itself does not carry them.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace peisim {
+namespace pei_docs {
 
 struct DocBlock {
   std::string file;  // relative to the repository root
@@ -30,4 +31,4 @@ std::vector<DocBlock> DocBlocks(bool withSweep = true);
 // Every block with its markers, ready to paste or to hand to doc_blocks.py.
 std::string GuideTables();
 
-}  // namespace peisim
+}  // namespace pei_docs

@@ -1,4 +1,4 @@
-#include "tools/pei-sim/guide_tables.h"
+#include "tools/docs/guide_tables.h"
 
 #include <bit>
 #include <cinttypes>
@@ -33,10 +33,12 @@
 #include "sim/pei_core.h"
 #include "status_router/debug_record.h"
 #include "status_router/registry.h"
+#include "tools/pei-sim/scenario.h"
+#include "tools/pei-sim/session.h"
 #include "tools/pei-sim/sweep.h"
 #include "tools/rom_builder/module_file_names.h"
 
-namespace peisim {
+namespace pei_docs {
 
 namespace {
 
@@ -437,9 +439,9 @@ std::string WorstCaseBoots() {
     std::vector<std::string> overrides = board;
     overrides.push_back(std::string("boot-mode=\"") + r.bootMode + "\"");
     overrides.push_back("setup.boot-on-mode=" + std::to_string(r.bootOnMode));
-    const ParseResult scenario = DefaultScenario(overrides);
+    const peisim::ParseResult scenario = peisim::DefaultScenario(overrides);
     if (!scenario.ok()) return scenario.error().ToString() + "\n";
-    BootRun run(scenario.value());
+    peisim::BootRun run(scenario.value());
     run.Run();
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", run.endPs() / 1e12);
@@ -467,9 +469,9 @@ std::string FfsFileNames() {
 
 // The decision table of the built-in board, as `pei-sim sweep` prints it.
 std::string SweepOfDefaultBoard() {
-  const ParseResult board = DefaultScenario();
+  const peisim::ParseResult board = peisim::DefaultScenario();
   if (!board.ok()) return board.error().ToString() + "\n";
-  return "```\n" + SweepTable(Sweep(board.value())) + "```\n";
+  return "```\n" + peisim::SweepTable(peisim::Sweep(board.value())) + "```\n";
 }
 
 }  // namespace
@@ -506,4 +508,4 @@ std::string GuideTables() {
   return out;
 }
 
-}  // namespace peisim
+}  // namespace pei_docs
