@@ -4,6 +4,7 @@
 // they happened, the same bytes on every run, and text that stays well
 // formed whatever a scenario holds. (Well-formedness by xmllint, rendering
 // and the task spans against the trace are checked by check_picture.py.)
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -143,6 +144,33 @@ TEST(SvgBoot, FindingsAreMarkedWhenTheyHappenedAndListed) {
   EXPECT_NE(absent.find(">end of PEI<"), std::string::npos);
   // None found: said so.
   EXPECT_NE(Picture(Example("normal-boot")).find(">Findings: none<"), std::string::npos);
+}
+
+// A finding's line longer than the list's width wraps onto lines of its
+// own: read back, the list holds the report's whole line, never an ellipsis.
+TEST(SvgBoot, LongFindingLinesWrapWhole) {
+  auto run = Boot(Example("policy-ppi-missing"));
+  const BootResult result = BootResult::Of(*run);
+  std::ostringstream out;
+  WriteBootSvg(result, out);
+  const std::string svg = out.str();
+  std::vector<std::string> listed;
+  const std::regex item("<g class=\"finding-line\"[^>]*>(.*?)</g>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), item); it != std::sregex_iterator(); ++it) {
+    const std::string body = (*it)[1].str();
+    std::vector<std::string> texts = All(body, "<text[^>]*>([^<]*)</text>");
+    ASSERT_GE(texts.size(), 3u);  // number, time, then the line in one or more pieces
+    std::string line;
+    for (size_t i = 2; i < texts.size(); ++i) line += (i > 2 ? " " : "") + texts[i];
+    listed.push_back(line);
+    EXPECT_GT(texts.size(), line.size() > 150 ? 3u : 2u) << line;
+  }
+  std::vector<std::string> expected;
+  for (const Finding& f : result.findings()) expected.push_back(f.Line());
+  std::sort(expected.begin(), expected.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(svg.find("\u2026"), std::string::npos);
 }
 
 TEST(SvgBoot, EverySpanIsAFewPixelsWideAndInsideThePicture) {

@@ -63,7 +63,7 @@ Counts CountsOf(const Suite& s, std::span<const std::string> failOn) {
   Counts c{1, 0};
   for (FindingKind k : KindsOf(*s.findings)) {
     c.tests += 1;
-    if (Named(failOn, k)) c.failures += 1;
+    if (FailsOn(failOn, k)) c.failures += 1;
   }
   return c;
 }
@@ -85,7 +85,7 @@ void WriteSuite(const Suite& s, const std::string& classname, std::span<const st
     }
     const std::string name(NameOf(k));
     out << "  <testcase name=\"finding " << name << "\" classname=\"" << Escape(classname) << "\" time=\"0\">\n";
-    if (Named(failOn, k)) {
+    if (FailsOn(failOn, k)) {
       out << "   <failure type=\"" << name << "\" message=\"" << n << " finding(s) of kind " << name
           << ", named by --fail-on\">" << Escape(lines) << "</failure>\n";
     } else {

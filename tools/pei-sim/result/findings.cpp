@@ -493,14 +493,14 @@ std::optional<std::vector<std::string>> ParseFailOn(std::span<const std::string>
   return kinds;
 }
 
-bool Named(std::span<const std::string> failOn, FindingKind kind) {
+bool FailsOn(std::span<const std::string> failOn, FindingKind kind) {
   return std::find(failOn.begin(), failOn.end(), NameOf(kind)) != failOn.end();
 }
 
 std::vector<const Finding*> Failing(const std::vector<Finding>& findings, std::span<const std::string> failOn) {
   std::vector<const Finding*> failing;
   for (const Finding& f : findings) {
-    if (Named(failOn, f.kind)) failing.push_back(&f);
+    if (FailsOn(failOn, f.kind)) failing.push_back(&f);
   }
   return failing;
 }

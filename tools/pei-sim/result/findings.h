@@ -90,8 +90,8 @@ std::vector<Finding> FindFindings(const BootResult& result);
 // name is not a kind.
 std::optional<std::vector<std::string>> ParseFailOn(std::span<const std::string> values, std::string& error);
 
-// Whether `failOn` names the kind.
-bool Named(std::span<const std::string> failOn, FindingKind kind);
+// Whether the kinds of --fail-on (`failOn`) name the kind.
+bool FailsOn(std::span<const std::string> failOn, FindingKind kind);
 
 // The findings whose kind is in `failOn`.
 std::vector<const Finding*> Failing(const std::vector<Finding>& findings, std::span<const std::string> failOn);
