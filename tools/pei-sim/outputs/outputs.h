@@ -1,5 +1,7 @@
-// The files a boot can be written to: the hardware trace as JSON lines, a
-// Value Change Dump of the signals, and a Chrome trace-event timeline.
+// Three of the files a boot can be written to, each a function of the
+// boot's result alone: the hardware trace as JSON lines, a Value Change
+// Dump of the signals, and a Chrome trace-event timeline. The table of
+// every format is formats.h.
 #pragma once
 
 #include <ostream>

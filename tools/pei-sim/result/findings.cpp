@@ -23,43 +23,6 @@
 
 namespace peisim {
 
-const std::vector<FindingKindInfo> kFindingKinds = {
-    {FindingKind::MailboxTimeout, "mailbox-timeout",
-     "a controller did not report done within the polls of a handshake, its done bit did not clear, or it did not "
-     "answer after an Sx exit"},
-    {FindingKind::MailboxNoAnswer, "mailbox-no-answer",
-     "a controller's mailbox status read all-ones during a handshake: the controller is absent"},
-    {FindingKind::PresenceTimeout, "presence-timeout",
-     "a controller did not answer its configuration reads within the presence wait before an Sx exit"},
-    {FindingKind::SidebandTimeout, "sideband-timeout",
-     "the sideband message bridge stayed busy, before a message or after its start"},
-    {FindingKind::SidebandError, "sideband-error",
-     "a sideband message was refused: the bridge is absent, or the port answered a failure"},
-    {FindingKind::PmTimerStuck, "pm-timer-stuck",
-     "the PM timer did not move during a TSC calibration, which then gave up and assumed its fallback rate: every "
-     "stall lasts longer than asked"},
-    {FindingKind::PadNotValid, "pad-not-valid",
-     "a pad the record names for a task is no pad of the board's chipset: the module refuses it before any access, "
-     "so the controller is neither pulsed nor powered"},
-    {FindingKind::PadNotDriven, "pad-not-driven",
-     "a pad the module set out to drive is not owned by the host, so it was left alone"},
-    {FindingKind::PadWriteLost, "pad-write-lost", "a pad ended PEI at another level than the module wrote last"},
-    {FindingKind::PadLocksNotRestored, "pad-locks-not-restored",
-     "a pad's lock bits at end of PEI differ from those the board set"},
-    {FindingKind::TaskError, "task-error", "a task returned an error status, which ends the task walk"},
-    {FindingKind::ConfigHobMissing, "config-hob-missing",
-     "no DKelConfigHob at end of PEI on a boot mode that builds one (every mode but S3 resume)"},
-    {FindingKind::PpiNotFound, "ppi-not-found",
-     "a LocatePpi did not find a PPI the module needs (the router's look for an earlier status-code provider may "
-     "miss)"},
-    {FindingKind::ServiceError, "service-error",
-     "a PEI service or the variable PPI answered a module with an error status"},
-    {FindingKind::RootPortNotRestored, "root-port-not-restored",
-     "a root port's bus numbers at end of PEI differ from those the boot found"},
-    {FindingKind::UnusedService, "unused-service", "a module called a PEI service it must not use"},
-    {FindingKind::UnclaimedAccess, "unclaimed-access", "a device access that no device of the board claimed"},
-    {FindingKind::ImageWrite, "image-write", "the image engine saw a store into an image's code or constants"},
-};
 
 namespace {
 
@@ -165,8 +128,8 @@ void Sideband(const BootAnalysis& a, std::vector<Finding>& out) {
 // all-ones), and assumes its fallback rate. A working timer needs about
 // 1 ms of reads; a run of more reads than the bound, with nothing but
 // pauses between them, is a calibration that gave up.
-// TODO(analysis): read BootAnalysis's count of calibrations that saw the
-// timer stand still once the analysis gives it, instead of the trace.
+// TODO(analysis): once BootAnalysis says which calibrations saw the PM
+// timer never move (calibrationsTimerStuck), read that instead of the trace.
 void PmTimer(const BootResult& r, std::vector<Finding>& out) {
   uint64_t reads = 0;
   uint64_t firstPs = 0;
@@ -422,12 +385,7 @@ void EndState(const BootResult& r, std::vector<Finding>& out) {
 
 }  // namespace
 
-std::string_view NameOf(FindingKind kind) {
-  for (const FindingKindInfo& k : kFindingKinds) {
-    if (k.kind == kind) return k.name;
-  }
-  return "finding";
-}
+std::string_view NameOf(FindingKind kind) { return kFindingKinds[static_cast<size_t>(kind)].name; }
 
 std::optional<FindingKind> FindingKindNamed(std::string_view name) {
   for (const FindingKindInfo& k : kFindingKinds) {
