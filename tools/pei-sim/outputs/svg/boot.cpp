@@ -1,7 +1,8 @@
-// The picture of one boot. What is drawn comes from the boot's analysis
-// (analysis.h): the tasks and their stalls, the mailbox handshakes, the bus
-// windows, the pad levels; this file only decides what each wait is
-// called, where things go, and how they look.
+// The picture of one boot. What is drawn comes from the boot's result
+// (result/boot_result.h): the tasks and their stalls, the mailbox
+// handshakes, the bus windows, the pad levels from its analysis, and every
+// one of its findings; this file only decides what each wait is called,
+// where things go, and how they look.
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
