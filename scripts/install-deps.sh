@@ -53,7 +53,7 @@ packages=(
   libclang-rt-14-dev  # 32-bit sanitizer and fuzzer runtimes
   valgrind
   python3             # footprint tool and its tests
-  libxml2-utils       # xmllint: the boot pictures are well-formed SVG
+  libxml2-utils       # xmllint: the boot pictures are well-formed SVG, JUnit files match docs/junit.xsd
   librsvg2-bin        # rsvg-convert: ... and render to PNG
   python3-jsonschema  # the JSON reports of pei-sim checked against their schema
   libunicorn-dev:i386 # the image engine: an IA-32 processor in the 32-bit simulator

@@ -30,7 +30,7 @@
 #include "tools/docs/guide_tables.h"
 #include "tools/pe_check/pe_image.h"
 #include "tools/pei-sim/cli.h"
-#include "tools/pei-sim/outputs.h"
+#include "tools/pei-sim/outputs/outputs.h"
 
 namespace peisim {
 namespace {
@@ -68,7 +68,7 @@ std::string VcdTimeUnit() {
   const ParseResult board = DefaultScenario();
   auto run = Boot(board.value());
   std::ostringstream vcd;
-  WriteVcd(*run, vcd);
+  WriteVcd(BootResult::Of(*run), vcd);
   std::smatch m;
   const std::string text = vcd.str();
   if (!std::regex_search(text, m, std::regex(R"(\$timescale\s+(\d+)\s*(\w+)\s+\$end)"))) return "<no timescale>";

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "tests/pei_sim/pei_sim_fixture.h"
-#include "tools/pei-sim/report.h"
+#include "tools/pei-sim/outputs/report.h"
+#include "tools/pei-sim/result/boot_result.h"
 
 namespace peisim {
 namespace {
@@ -56,7 +57,7 @@ TEST_P(TaskReasonsOnBoards, NameTheModulesDecisions) {
     EXPECT_EQ(r.selected, !listed) << "row " << r.row;
   }
   EXPECT_EQ(run->CommandsOf(0), c.commands);
-  const std::string report = Report(*run, ReportStyle{});
+  const std::string report = Report(BootResult::Of(*run), ReportStyle{});
   for (const std::string& line : c.reportLines) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
 }
 

@@ -63,7 +63,6 @@ void BootRun::Run() {
   analysis_ = Analyse(*profile_, board_, initialBusNumbers_, code);
   TakeTaskStatuses(taskReturns_, code);
   taskReasons_ = ExplainTasks(FactsOfTasks());
-  findings_ = FindFindings(*this);
 }
 
 TaskFacts BootRun::FactsOfTasks() {

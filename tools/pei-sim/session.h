@@ -15,7 +15,6 @@
 #include "tools/pei-sim/analysis.h"
 #include "tools/pei-sim/board.h"
 #include "tools/pei-sim/console.h"
-#include "tools/pei-sim/findings.h"
 #include "tools/pei-sim/profiler.h"
 #include "tools/pei-sim/scenario.h"
 #include "tools/pei-sim/task_reasons.h"
@@ -69,8 +68,6 @@ class BootRun {
   EFI_STATUS routerStatus() const { return routerStatus_; }
   EFI_STATUS moduleStatus() const { return moduleStatus_; }
   uint64_t endPs() const { return endPs_; }
-  // What the boot did that a platform team wants to hear of (findings.h).
-  const std::vector<Finding>& findings() const { return findings_; }
   // Each root port's bus-number register as the boot found it.
   const std::map<sim::DevFn, uint32_t>& initialBusNumbers() const { return initialBusNumbers_; }
   // Which rows the dispatcher calls and why a row does nothing, by the
@@ -95,7 +92,6 @@ class BootRun {
   sim::PlatformOutcome platformOutcome_;
   BootAnalysis analysis_;
   std::vector<FunctionReturn> taskReturns_;
-  std::vector<Finding> findings_;
   TaskReasons taskReasons_;
   uint64_t endOfPeiPs_ = 0;  // when the end-of-PEI step began
   EFI_STATUS routerStatus_ = EFI_NOT_FOUND;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace peisim::svg {
 
@@ -32,6 +33,10 @@ double TextWidth(std::string_view text, double fontSize);
 // At most `characters` code points of the text, the last one an ellipsis
 // when it had to be cut.
 std::string Shorten(std::string_view text, size_t characters);
+
+// The text in lines of at most `characters` code points, broken at spaces
+// (a word longer than a line is broken inside it); nothing is left out.
+std::vector<std::string> Wrap(std::string_view text, size_t characters);
 
 // A time for a label, in the unit that suits it: "850 ns", "12.345 ms", "5.003 s".
 std::string TimeLabel(uint64_t ps);

@@ -1,4 +1,4 @@
-#include "tools/pei-sim/svg_text.h"
+#include "tools/pei-sim/outputs/svg/text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -102,6 +102,25 @@ std::string Shorten(std::string_view text, size_t characters) {
     i += length == 0 ? 1 : length;
   }
   return std::string(text.substr(0, i)) + "\u2026";
+}
+
+std::vector<std::string> Wrap(std::string_view text, size_t characters) {
+  std::vector<std::string> lines;
+  while (Characters(text) > characters && characters > 0) {
+    // The byte at which `characters` code points end.
+    size_t limit = 0;
+    for (size_t n = 0; n < characters && limit < text.size(); ++n) {
+      const size_t length = SequenceLength(text, limit);
+      limit += length == 0 ? 1 : length;
+    }
+    size_t cut = text.rfind(' ', limit);
+    const bool atSpace = cut != std::string_view::npos && cut > 0;
+    if (!atSpace) cut = limit;
+    lines.emplace_back(text.substr(0, cut));
+    text.remove_prefix(atSpace ? cut + 1 : cut);
+  }
+  lines.emplace_back(text);
+  return lines;
 }
 
 std::string TimeLabel(uint64_t ps) {

@@ -1,10 +1,10 @@
 #include <nlohmann/json.hpp>
 
-#include "tools/pei-sim/outputs.h"
+#include "tools/pei-sim/outputs/outputs.h"
 
 namespace peisim {
 
-void WriteTimeline(BootRun& run, std::ostream& out) {
+void WriteTimeline(const BootResult& run, std::ostream& out) {
   nlohmann::ordered_json events = nlohmann::ordered_json::array();
   const char* trackNames[] = {"modules and tasks", "stalls and sideband", "controller 0", "controller 1"};
   for (int tid = 0; tid < 4; ++tid) {

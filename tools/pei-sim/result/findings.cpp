@@ -1,8 +1,9 @@
-#include "tools/pei-sim/findings.h"
+#include "tools/pei-sim/result/findings.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -15,33 +16,13 @@
 #include "pi/pei_services.h"
 #include "pi/read_only_variable.h"
 #include "pi/status_code.h"
-#include "sim/image/image_engine.h"
+#include "controller_init/chipset_series_facts.h"
+#include "platform/time_base.h"
 #include "tools/pei-sim/format_buffer.h"
-#include "tools/pei-sim/session.h"
+#include "tools/pei-sim/result/boot_result.h"
 
 namespace peisim {
 
-const std::vector<FindingKind> kFindingKinds = {
-    {"mailbox-timeout",
-     "a controller did not report done within the polls of a handshake, its done bit did not clear, or it did not "
-     "answer after an Sx exit"},
-    {"mailbox-no-answer", "a controller's mailbox status read all-ones during a handshake: the controller is absent"},
-    {"presence-timeout", "a controller did not answer its configuration reads within the presence wait before an Sx exit"},
-    {"sideband-timeout", "the sideband message bridge stayed busy, before a message or after its start"},
-    {"sideband-error", "a sideband message was refused: the bridge is absent, or the port answered a failure"},
-    {"pad-not-driven", "a pad the module set out to drive is not owned by the host, so it was left alone"},
-    {"pad-write-lost", "a pad ended PEI at another level than the module wrote last"},
-    {"pad-locks-not-restored", "a pad's lock bits at end of PEI differ from those the board set"},
-    {"task-error", "a task returned an error status, which ends the task walk"},
-    {"config-hob-missing", "no DKelConfigHob at end of PEI on a boot mode that builds one (every mode but S3 resume)"},
-    {"ppi-not-found",
-     "a LocatePpi did not find a PPI the module needs (the router's look for an earlier status-code provider may miss)"},
-    {"service-error", "a PEI service or the variable PPI answered a module with an error status"},
-    {"root-port-not-restored", "a root port's bus numbers at end of PEI differ from those the boot found"},
-    {"unused-service", "a module called a PEI service it must not use"},
-    {"unclaimed-access", "a device access that no device of the board claimed"},
-    {"image-write", "the image engine saw a store into an image's code or constants"},
-};
 
 namespace {
 
@@ -70,11 +51,11 @@ void Mailbox(const BootAnalysis& a, std::vector<Finding>& out) {
     f.command = x.word;
     if (x.taskRow > 0) f.taskRow = x.taskRow, f.task = TaskName(x.taskRow);
     if (x.outcome == Outcome::Timeout) {
-      f.kind = "mailbox-timeout";
+      f.kind = FindingKind::MailboxTimeout;
       f.text = Who(x.controller) + ": " + Command(x.word) + " not done after " + std::to_string(x.polls) +
                " poll(s), " + Duration(x.endPs - x.startPs) + InTask(x.taskRow);
     } else {
-      f.kind = "mailbox-no-answer";
+      f.kind = FindingKind::MailboxNoAnswer;
       f.text = Who(x.controller) + " did not answer " + Command(x.word) + ": its mailbox status reads all-ones" +
                InTask(x.taskRow);
     }
@@ -90,17 +71,17 @@ void Mailbox(const BootAnalysis& a, std::vector<Finding>& out) {
     const std::string polls = std::to_string(w.polls);
     switch (w.kind) {
       case WaitKind::DoneClear:
-        f.kind = "mailbox-timeout";
+        f.kind = FindingKind::MailboxTimeout;
         f.text = Who(w.controller) + ": the done bit" + (w.word != 0 ? " of " + Command(w.word) : std::string()) +
                  " did not clear within " + polls + " poll(s)" + InTask(w.taskRow);
         break;
       case WaitKind::SxExitAnswer:
-        f.kind = "mailbox-timeout";
+        f.kind = FindingKind::MailboxTimeout;
         f.text = Who(w.controller) + ": after " + Command(w.word) + " its identification did not answer within " +
                  polls + " pass(es)" + InTask(w.taskRow);
         break;
       case WaitKind::Presence:
-        f.kind = "presence-timeout";
+        f.kind = FindingKind::PresenceTimeout;
         f.text = Who(w.controller) + " did not answer its configuration reads within the presence wait (" + polls +
                  " stall(s) of 1 ms)" + (w.word != 0 ? ", before " + Command(w.word) : std::string()) +
                  InTask(w.taskRow);
@@ -121,19 +102,19 @@ void Sideband(const BootAnalysis& a, std::vector<Finding>& out) {
     switch (m.outcome) {
       case SidebandOutcome::Completed:
         if (m.response == 0) continue;
-        f.kind = "sideband-error";
+        f.kind = FindingKind::SidebandError;
         f.text = message + ": the port answered response " + std::to_string(m.response);
         break;
       case SidebandOutcome::Refused:
-        f.kind = "sideband-error";
+        f.kind = FindingKind::SidebandError;
         f.text = "sideband message refused: the bridge is absent (its vendor ID reads all-ones)";
         break;
       case SidebandOutcome::NotSent:
-        f.kind = "sideband-timeout";
+        f.kind = FindingKind::SidebandTimeout;
         f.text = "sideband message not sent: the bridge stayed busy before it";
         break;
       case SidebandOutcome::TimedOut:
-        f.kind = "sideband-timeout";
+        f.kind = FindingKind::SidebandTimeout;
         f.text = message + ": the bridge stayed busy after the start";
         break;
     }
@@ -142,13 +123,90 @@ void Sideband(const BootAnalysis& a, std::vector<Finding>& out) {
   }
 }
 
+// A TSC calibration gives up after a bounded number of PM-timer reads when
+// the timer never reaches its target (stuck, or absent and reading
+// all-ones), and assumes its fallback rate. A working timer needs about
+// 1 ms of reads; a run of more reads than the bound, with nothing but
+// pauses between them, is a calibration that gave up.
+// TODO(analysis): once BootAnalysis says which calibrations saw the PM
+// timer never move (calibrationsTimerStuck), read that instead of the trace.
+void PmTimer(const BootResult& r, std::vector<Finding>& out) {
+  uint64_t reads = 0;
+  uint64_t firstPs = 0;
+  auto end = [&] {
+    if (reads > kPmTimerCalibrationMaxReads) {
+      Finding f;
+      f.kind = FindingKind::PmTimerStuck;
+      f.ps = firstPs;
+      for (const TaskRun& t : r.analysis().tasks) {
+        if (t.startPs <= firstPs && firstPs <= t.endPs) f.taskRow = t.row, f.task = t.name;
+      }
+      f.text = "the PM timer did not move in " + std::to_string(reads) +
+               " reads: the TSC calibration assumed its fallback rate" + InTask(f.taskRow.value_or(0));
+      out.push_back(std::move(f));
+    }
+    reads = 0;
+  };
+  for (const sim::Access& a : r.trace()) {
+    if (a.kind == sim::AccessKind::PortIn && a.address == kPmTimerPort) {
+      if (reads == 0) firstPs = a.firstPs;
+      reads += a.count;
+    } else if (a.kind != sim::AccessKind::Spin) {
+      end();
+    }
+  }
+  end();
+}
+
+// The pads the record names for the tasks that drive them: an enabled
+// controller's toggle pad (pulsed by DKelToggleGPIO) and, with forced power
+// on and a level the module drives, its forced-power pad (DKelForcePower).
+// A pad the board's chipset does not have is refused before any access.
+void RecordPads(const BootResult& r, std::vector<Finding>& out) {
+  if (!r.record()) return;
+  const ChipsetSeriesFacts& chipset = ChipsetSeriesFactsOf(r.booted().series);
+  char b[240];
+  for (int i = 0; i < 2; ++i) {
+    const DKelControllerConfig& c = r.record()->Controller[i];
+    if (c.Enabled != 1) continue;
+    struct Use {
+      uint32_t pad;
+      bool used;
+      DKelTaskHandler handler;
+      const char* field;
+    };
+    const Use uses[] = {
+        {c.TogglePad, c.TogglePad != 0, &DKelToggleGPIO, "TogglePad"},
+        {c.ForcePowerPad, r.record()->ForcePowerEnable != 0 && c.ForcePowerLevel <= 1, &DKelForcePower,
+         "ForcePowerPad"},
+    };
+    for (const Use& u : uses) {
+      if (!u.used || GpioPadExistsOn(chipset, u.pad)) continue;
+      Finding f;
+      f.kind = FindingKind::PadNotValid;
+      f.controller = i;
+      f.pad = u.pad;
+      for (int row = 1; DKelTaskTable[row - 1].Name != nullptr; ++row) {
+        if (DKelTaskTable[row - 1].Handler == u.handler) f.taskRow = row, f.task = DKelTaskTable[row - 1].Name;
+      }
+      for (const TaskRun& t : r.analysis().tasks) {
+        if (f.taskRow && t.row == *f.taskRow && !f.ps) f.ps = t.startPs;
+      }
+      f.text = Format(b, "controller %d: %s 0x%08" PRIX32 " is no pad of this chipset (series %s)", i, u.field, u.pad,
+                      r.booted().series == 0xFF ? "not recognised" : std::to_string(r.booted().series).c_str()) +
+               (f.ps ? ", so " + f.task + " left it alone" : std::string(", for ") + f.task);
+      out.push_back(std::move(f));
+    }
+  }
+}
+
 // Pads: the ones not driven, the level the module wrote last against the
 // level the pad has, and the locks the board set against those at the end.
-void Pads(BootRun& run, std::vector<Finding>& out) {
-  const BootAnalysis& a = run.analysis();
+void Pads(const BootResult& r, std::vector<Finding>& out) {
+  const BootAnalysis& a = r.analysis();
   for (const UndrivenPad& p : a.undrivenPads) {
     Finding f;
-    f.kind = "pad-not-driven";
+    f.kind = FindingKind::PadNotDriven;
     f.ps = p.ps;
     if (p.candidates.size() == 1) f.pad = p.candidates[0].first;
     if (p.taskRow > 0) f.taskRow = p.taskRow, f.task = TaskName(p.taskRow);
@@ -156,26 +214,30 @@ void Pads(BootRun& run, std::vector<Finding>& out) {
     out.push_back(std::move(f));
   }
   char b[240];
-  sim::Gpio& gpio = run.boot().platform().gpio;
+  auto at = [&](uint32_t pad) {
+    const auto found = r.pads().find(pad);
+    return found != r.pads().end() ? found->second : PadEndState{};
+  };
   for (const auto& [pad, changes] : a.padLevels) {
-    const uint32_t level = gpio.PadConfig(pad) & kGpioPadConfigOutputLevel;
+    const uint32_t level = at(pad).config & kGpioPadConfigOutputLevel;
     if (changes.empty() || changes.back().value == level) continue;
     Finding f;
-    f.kind = "pad-write-lost";
+    f.kind = FindingKind::PadWriteLost;
     f.pad = pad;
     f.text = Format(b, "pad 0x%08" PRIX32 ": written %" PRIu32 " last but at %" PRIu32
                        " at end of PEI (the write did not take effect)",
                     pad, changes.back().value, level);
     out.push_back(std::move(f));
   }
-  for (const GpioPadState& p : run.scenario().pads) {
-    if (gpio.ConfigLocked(p.pad) == p.configLock && gpio.OutputLocked(p.pad) == p.outputLock) continue;
+  for (const GpioPadState& p : r.booted().scenario.pads) {
+    const PadEndState end = at(p.pad);
+    if (end.configLocked == p.configLock && end.outputLocked == p.outputLock) continue;
     Finding f;
-    f.kind = "pad-locks-not-restored";
+    f.kind = FindingKind::PadLocksNotRestored;
     f.pad = p.pad;
     f.text = Format(b, "pad 0x%08" PRIX32 ": locks not restored (configuration %s, output %s at end of PEI; %s, %s "
                        "at the start)",
-                    p.pad, gpio.ConfigLocked(p.pad) ? "locked" : "open", gpio.OutputLocked(p.pad) ? "locked" : "open",
+                    p.pad, end.configLocked ? "locked" : "open", end.outputLocked ? "locked" : "open",
                     p.configLock ? "locked" : "open", p.outputLock ? "locked" : "open");
     out.push_back(std::move(f));
   }
@@ -183,18 +245,18 @@ void Pads(BootRun& run, std::vector<Finding>& out) {
 
 // A task's error status ends the walk: the rows the mode selects after it
 // do not run.
-void Tasks(BootRun& run, std::vector<Finding>& out) {
-  const std::vector<TaskRun>& tasks = run.analysis().tasks;
+void Tasks(const BootResult& r, std::vector<Finding>& out) {
+  const std::vector<TaskRun>& tasks = r.analysis().tasks;
   if (tasks.empty()) return;
   const TaskRun& last = tasks.back();
   std::string notRun;
-  for (int row : run.taskReasons().modeRows) {
+  for (int row : r.taskReasons().modeRows) {
     if (row > last.row) notRun += (notRun.empty() ? "" : ", ") + TaskName(row);
   }
   const bool error = last.status ? EFI_ERROR(*last.status) : !notRun.empty();
   if (!error) return;
   Finding f;
-  f.kind = "task-error";
+  f.kind = FindingKind::TaskError;
   f.ps = last.endPs;
   f.taskRow = last.row;
   f.task = last.name;
@@ -205,11 +267,12 @@ void Tasks(BootRun& run, std::vector<Finding>& out) {
   out.push_back(std::move(f));
 }
 
-void ConfigHob(BootRun& run, std::vector<Finding>& out) {
-  if (run.scenario().bootMode == BOOT_ON_S3_RESUME || run.boot().ConfigHob() != nullptr) return;
+void ConfigHob(const BootResult& r, std::vector<Finding>& out) {
+  const uint32_t mode = r.booted().scenario.bootMode;
+  if (mode == BOOT_ON_S3_RESUME || r.configHob()) return;
   Finding f;
-  f.kind = "config-hob-missing";
-  f.text = "no DKelConfigHob at end of PEI although boot mode " + BootModeToString(run.scenario().bootMode) +
+  f.kind = FindingKind::ConfigHobMissing;
+  f.text = "no DKelConfigHob at end of PEI although boot mode " + BootModeToString(mode) +
            " builds one: later phases will not find the configuration";
   out.push_back(std::move(f));
 }
@@ -229,17 +292,11 @@ const KnownPpi kKnownPpis[] = {
     {&kPeiStatusCodePpiGuid, "status-code PPI"},
 };
 
-// The GUID a call's detail names ("guid XXXXXXXX-..."), or "".
-std::string GuidOf(const sim::ServiceCall& call) {
-  constexpr std::string_view kPrefix = "guid ";
-  const size_t at = call.detail.find(kPrefix);
-  if (at == std::string::npos) return {};
-  return call.detail.substr(at + kPrefix.size(), 36);
-}
+bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-std::string PpiName(const std::string& guid) {
+std::string PpiName(const EFI_GUID& guid) {
   for (const KnownPpi& p : kKnownPpis) {
-    if (sim::GuidToString(*p.guid) == guid) return p.name;
+    if (SameGuid(*p.guid, guid)) return p.name;
   }
   return "PPI";
 }
@@ -247,26 +304,26 @@ std::string PpiName(const std::string& guid) {
 // Service answers, folded by service, status and (for LocatePpi) GUID. The
 // router looks for an earlier status-code provider only to replace it, and
 // installs its own when there is none: that miss is no finding.
-void Services(BootRun& run, std::vector<Finding>& out) {
+void Services(const BootResult& r, std::vector<Finding>& out) {
   using Key = std::tuple<std::string, uint32_t, bool, std::string>;  // service, status, injected, guid
   std::map<Key, std::pair<uint32_t, uint64_t>> folded;  // count, first time
   std::vector<Key> order;
-  const std::string statusCodePpi = sim::GuidToString(kPeiStatusCodePpiGuid);
-  for (const sim::ServiceCall& call : run.core().log().All()) {
+  for (const ServiceCallRecord& call : r.calls()) {
     if (call.service == sim::Service::Unused) {
       Finding f;
-      f.kind = "unused-service";
-      f.ps = call.timePs;
+      f.kind = FindingKind::UnusedService;
+      f.ps = call.ps;
       f.service = call.name;
       f.text = "a module called " + call.name + ", which it must not use";
       out.push_back(std::move(f));
       continue;
     }
-    if (!EFI_ERROR(call.result)) continue;
-    const std::string guid = call.service == sim::Service::LocatePpi ? GuidOf(call) : std::string();
-    if (call.service == sim::Service::LocatePpi && guid == statusCodePpi) continue;
-    const Key key{call.name, call.result, call.injected, guid};
-    auto [it, fresh] = folded.emplace(key, std::make_pair(0u, call.timePs));
+    if (!EFI_ERROR(call.status)) continue;
+    const bool locate = call.service == sim::Service::LocatePpi;
+    if (locate && call.guid && SameGuid(*call.guid, kPeiStatusCodePpiGuid)) continue;
+    const std::string guid = locate && call.guid ? sim::GuidToString(*call.guid) : std::string();
+    const Key key{call.name, call.status, call.injected, guid};
+    auto [it, fresh] = folded.emplace(key, std::make_pair(0u, call.ps));
     if (fresh) order.push_back(key);
     it->second.first += 1;
   }
@@ -281,71 +338,77 @@ void Services(BootRun& run, std::vector<Finding>& out) {
     f.injected = injected;
     const std::string answer = StatusToString(status) + (injected ? " (injected)" : "");
     if (service == "LocatePpi") {
-      f.kind = "ppi-not-found";
+      f.kind = FindingKind::PpiNotFound;
       f.guid = guid;
-      f.ppi = PpiName(guid);
+      for (const ServiceCallRecord& call : r.calls()) {
+        if (call.guid && sim::GuidToString(*call.guid) == guid) {
+          f.ppi = PpiName(*call.guid);
+          break;
+        }
+      }
+      if (f.ppi.empty()) f.ppi = "PPI";
       f.text = "LocatePpi found no " + f.ppi + " {" + guid + "}: " + answer;
     } else {
-      f.kind = "service-error";
+      f.kind = FindingKind::ServiceError;
       f.text = service + " answered " + answer;
     }
     out.push_back(std::move(f));
   }
 }
 
-void EndState(BootRun& run, std::vector<Finding>& out) {
+void EndState(const BootResult& r, std::vector<Finding>& out) {
   char b[240];
-  for (const auto& [at, port] : run.boot().platform().rootPorts.Ports()) {
-    const uint32_t now = port->BusNumbers();
-    const auto initial = run.initialBusNumbers().find(at);
-    const uint32_t before = initial != run.initialBusNumbers().end() ? initial->second : 0;
-    if (now == before) continue;
+  for (const RootPortEndState& port : r.rootPorts()) {
+    if (port.end == port.initial) continue;
     Finding f;
-    f.kind = "root-port-not-restored";
+    f.kind = FindingKind::RootPortNotRestored;
     f.text = Format(b, "root port %s: bus numbers 0x%08" PRIX32 " at end of PEI, 0x%08" PRIX32 " at the start (%s)",
-                    DevFnText(at).c_str(), now, before, now == kControllerBusWindow ? "bus window left open" : "not restored");
+                    DevFnText(port.at).c_str(), port.end, port.initial,
+                    port.end == kControllerBusWindow ? "bus window left open" : "not restored");
     out.push_back(std::move(f));
   }
-  const BootAnalysis& a = run.analysis();
+  const BootAnalysis& a = r.analysis();
   if (a.unclaimed > 0) {
     Finding f;
-    f.kind = "unclaimed-access";
+    f.kind = FindingKind::UnclaimedAccess;
     f.count = static_cast<uint32_t>(std::min<uint64_t>(a.unclaimed, UINT32_MAX));
     f.text = "a device access that no device claimed, the first " + a.firstUnclaimed;
     out.push_back(std::move(f));
   }
-  if (sim::ImageEngine* images = run.boot().images()) {
-    for (const std::string& text : images->Findings()) {
-      Finding f;
-      f.kind = "image-write";
-      f.text = text;
-      out.push_back(std::move(f));
-    }
+  for (const std::string& text : r.imageFindings()) {
+    Finding f;
+    f.kind = FindingKind::ImageWrite;
+    f.text = text;
+    out.push_back(std::move(f));
   }
-}
-
-size_t KindIndex(const std::string& kind) {
-  for (size_t i = 0; i < kFindingKinds.size(); ++i) {
-    if (kFindingKinds[i].name == kind) return i;
-  }
-  return kFindingKinds.size();
 }
 
 }  // namespace
 
-std::string Finding::Line() const {
-  return kind + ": " + text + (count > 1 ? " (" + std::to_string(count) + " times)" : "");
+std::string_view NameOf(FindingKind kind) { return kFindingKinds[static_cast<size_t>(kind)].name; }
+
+std::optional<FindingKind> FindingKindNamed(std::string_view name) {
+  for (const FindingKindInfo& k : kFindingKinds) {
+    if (k.name == name) return k.kind;
+  }
+  return std::nullopt;
 }
 
-std::vector<Finding> FindFindings(BootRun& run) {
+std::string Finding::Line() const {
+  return std::string(KindName()) + ": " + text + (count > 1 ? " (" + std::to_string(count) + " times)" : "");
+}
+
+std::vector<Finding> FindFindings(const BootResult& result) {
   std::vector<Finding> found;
-  Mailbox(run.analysis(), found);
-  Sideband(run.analysis(), found);
-  Pads(run, found);
-  Tasks(run, found);
-  ConfigHob(run, found);
-  Services(run, found);
-  EndState(run, found);
+  Mailbox(result.analysis(), found);
+  Sideband(result.analysis(), found);
+  PmTimer(result, found);
+  RecordPads(result, found);
+  Pads(result, found);
+  Tasks(result, found);
+  ConfigHob(result, found);
+  Services(result, found);
+  EndState(result, found);
   // The same finding several times (a lock update refused for every pad,
   // say) is one line with a count.
   std::vector<Finding> out;
@@ -357,8 +420,7 @@ std::vector<Finding> FindFindings(BootRun& run) {
     }
     out.push_back(std::move(f));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Finding& x, const Finding& y) { return KindIndex(x.kind) < KindIndex(y.kind); });
+  std::stable_sort(out.begin(), out.end(), [](const Finding& x, const Finding& y) { return x.kind < y.kind; });
   return out;
 }
 
@@ -374,12 +436,12 @@ std::optional<std::vector<std::string>> ParseFailOn(std::span<const std::string>
       const std::string name = value.substr(start, comma - start);
       start = comma + 1;
       if (name == "all") {
-        for (const FindingKind& k : kFindingKinds) add(k.name);
+        for (const FindingKindInfo& k : kFindingKinds) add(k.name);
         continue;
       }
-      if (KindIndex(name) == kFindingKinds.size()) {
+      if (!FindingKindNamed(name)) {
         error = "--fail-on: '" + name + "' is not a kind of finding; the kinds are:";
-        for (const FindingKind& k : kFindingKinds) error += " " + std::string(k.name);
+        for (const FindingKindInfo& k : kFindingKinds) error += " " + std::string(k.name);
         error += ", and all";
         return std::nullopt;
       }
@@ -389,10 +451,14 @@ std::optional<std::vector<std::string>> ParseFailOn(std::span<const std::string>
   return kinds;
 }
 
+bool FailsOn(std::span<const std::string> failOn, FindingKind kind) {
+  return std::find(failOn.begin(), failOn.end(), NameOf(kind)) != failOn.end();
+}
+
 std::vector<const Finding*> Failing(const std::vector<Finding>& findings, std::span<const std::string> failOn) {
   std::vector<const Finding*> failing;
   for (const Finding& f : findings) {
-    if (std::find(failOn.begin(), failOn.end(), f.kind) != failOn.end()) failing.push_back(&f);
+    if (FailsOn(failOn, f.kind)) failing.push_back(&f);
   }
   return failing;
 }
@@ -402,7 +468,7 @@ std::string FindingKindsHelp() {
   constexpr size_t kIndent = 26;
   constexpr size_t kWidth = 80;
   std::string text;
-  for (const FindingKind& k : kFindingKinds) {
+  for (const FindingKindInfo& k : kFindingKinds) {
     std::string line = "  " + std::string(k.name);
     line += std::string(kIndent - std::min(line.size(), kIndent - 1), ' ');
     bool first = true;

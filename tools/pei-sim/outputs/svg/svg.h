@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pei-sim/session.h"
+#include "tools/pei-sim/result/boot_result.h"
 #include "tools/pei-sim/sweep.h"
 
 namespace peisim {
@@ -19,7 +19,7 @@ namespace peisim {
 // with their outcome), a lane per GPIO pad the boot drove (its level),
 // the findings as markers, a time axis (broken where one wait would
 // squash the rest: svg_axis.h) and a legend.
-void WriteBootSvg(BootRun& run, std::ostream& out);
+void WriteBootSvg(const BootResult& run, std::ostream& out);
 
 // The sweep's decision table: a row per boot mode and combination of
 // switches that share one outcome, with the tasks that ran, the commands

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "controller_init/task_rows.h"
-#include "tools/pei-sim/svg.h"
-#include "tools/pei-sim/svg_text.h"
+#include "tools/pei-sim/outputs/svg/svg.h"
+#include "tools/pei-sim/outputs/svg/text.h"
 
 namespace peisim {
 

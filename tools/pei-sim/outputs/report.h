@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tools/pei-sim/session.h"
+#include "tools/pei-sim/result/boot_result.h"
 
 namespace peisim {
 
@@ -15,7 +15,7 @@ struct ReportStyle {
   unsigned width = 80;
 };
 
-std::string Report(BootRun& run, const ReportStyle& style = {});
+std::string Report(const BootResult& run, const ReportStyle& style = {});
 
 // Whether standard output is a terminal that takes colour.
 bool StdoutWantsColour();

@@ -1,7 +1,8 @@
-// The picture of one boot. What is drawn comes from the boot's analysis
-// (analysis.h): the tasks and their stalls, the mailbox handshakes, the bus
-// windows, the pad levels; this file only decides what each wait is
-// called, where things go, and how they look.
+// The picture of one boot. What is drawn comes from the boot's result
+// (result/boot_result.h): the tasks and their stalls, the mailbox
+// handshakes, the bus windows, the pad levels from its analysis, and every
+// one of its findings; this file only decides what each wait is called,
+// where things go, and how they look.
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -11,9 +12,9 @@
 #include <sstream>
 
 #include "controller_init/tasks.h"
-#include "tools/pei-sim/svg.h"
-#include "tools/pei-sim/svg_axis.h"
-#include "tools/pei-sim/svg_text.h"
+#include "tools/pei-sim/outputs/svg/svg.h"
+#include "tools/pei-sim/outputs/svg/axis.h"
+#include "tools/pei-sim/outputs/svg/text.h"
 
 namespace peisim {
 
@@ -62,10 +63,9 @@ struct PadLane {
 enum class LaneKind : uint8_t { Dispatch, Task, Controller, Pad };
 struct Marker {
   std::optional<uint64_t> ps;  // none: it has no one moment (listed only)
-  LaneKind lane = LaneKind::Task;
-  uint32_t key = 0;  // task row, controller index or pad
   std::string kind;
-  std::string text;
+  std::string text;  // the report's line
+  const Finding* finding = nullptr;  // in the result, for its place
 };
 
 struct Scene {
@@ -183,53 +183,19 @@ std::string Hex32(uint32_t v) {
   return text;
 }
 
-// The findings the analysis knows of: mailbox timeouts, a task whose error
-// ended the walk, pads not driven, sideband messages that timed out, and
-// the end-of-PEI checks (listed, with no one moment to mark).
-std::vector<Marker> CollectMarkers(BootRun& run) {
-  const BootAnalysis& a = run.analysis();
+// Every finding of the boot, in the report's words: a marker where it
+// happened (on its controller's lane, else its task's, else its pad's, else
+// the dispatch lane), and a line in the list; one without a moment of the
+// boot (the state at end of PEI) is listed only.
+std::vector<Marker> CollectMarkers(const BootResult& run) {
   std::vector<Marker> markers;
-  for (const Exchange& x : a.exchanges) {
-    if (x.outcome != Outcome::Timeout) continue;
-    const std::string who = x.controller >= 0 ? "controller " + std::to_string(x.controller) : "bus 0xF0";
-    markers.push_back(Marker{x.endPs, x.controller >= 0 ? LaneKind::Controller : LaneKind::Task,
-                             static_cast<uint32_t>(x.controller >= 0 ? x.controller : x.taskRow), "mailbox-timeout",
-                             CommandName(x.word) + " to " + who + " timed out after " +
-                                 Plural(x.polls, "poll", "polls") + " (" + svg::TimeLabel(x.endPs - x.startPs) + ")"});
-  }
-  for (const TaskRun& t : a.tasks) {
-    for (const Action& act : t.actions) {
-      const bool padNotDriven = act.text.find(" not driven: the host does not own it") != std::string::npos;
-      const bool sidebandTimeout = act.text.rfind("sideband message", 0) == 0 &&
-                                   act.text.size() >= 9 && act.text.compare(act.text.size() - 9, 9, "timed out") == 0;
-      if (!padNotDriven && !sidebandTimeout) continue;
-      for (uint32_t n = 0; n < act.repeat; ++n) {
-        markers.push_back(Marker{act.ps, LaneKind::Task, static_cast<uint32_t>(t.row),
-                                 padNotDriven ? "pad-not-driven" : "sideband-timeout", t.name + ": " + act.text});
-      }
-    }
-  }
-  const std::vector<int> expected = run.taskReasons().modeRows;
-  std::string notRun;
-  if (!a.tasks.empty()) {
-    for (int row : expected) {
-      if (row > a.tasks.back().row) notRun += std::string(notRun.empty() ? "" : ", ") + DKelTaskTable[row - 1].Name;
-    }
-  }
-  if (!notRun.empty()) {
-    const TaskRun& last = a.tasks.back();
-    markers.push_back(Marker{last.endPs, LaneKind::Task, static_cast<uint32_t>(last.row), "walk-ended",
-                             last.name + " returned an error and ended the task walk; not run: " + notRun});
-  }
-  // What the state at end of PEI shows (findings.h): the kinds that are no
-  // moment of the boot.
   for (const Finding& f : run.findings()) {
-    if (f.kind != "pad-write-lost" && f.kind != "pad-locks-not-restored" && f.kind != "root-port-not-restored" &&
-        f.kind != "unused-service" && f.kind != "unclaimed-access" && f.kind != "image-write") {
-      continue;
-    }
-    markers.push_back(Marker{std::nullopt, LaneKind::Task, 0, "end-of-pei",
-                             f.text + (f.count > 1 ? " (" + std::to_string(f.count) + " times)" : "")});
+    Marker m;
+    m.ps = f.ps;
+    m.kind = std::string(f.KindName());
+    m.text = f.Line();
+    m.finding = &f;
+    markers.push_back(std::move(m));
   }
   std::stable_sort(markers.begin(), markers.end(), [](const Marker& x, const Marker& y) {
     if (x.ps.has_value() != y.ps.has_value()) return x.ps.has_value();
@@ -238,10 +204,10 @@ std::vector<Marker> CollectMarkers(BootRun& run) {
   return markers;
 }
 
-std::string PadRole(BootRun& run, uint32_t pad) {
+std::string PadRole(const BootResult& run, uint32_t pad) {
   std::string role;
   auto add = [&](const std::string& r) { role += (role.empty() ? "" : ", ") + r; };
-  const DKelConfig* record = run.boot().Record();
+  const std::optional<DKelConfig>& record = run.record();
   for (int i = 0; i < 2; ++i) {
     const uint32_t toggle = record ? record->Controller[i].TogglePad : run.scenario().controllers[i].entry.togglePad;
     const uint32_t force = record ? record->Controller[i].ForcePowerPad
@@ -252,7 +218,7 @@ std::string PadRole(BootRun& run, uint32_t pad) {
   return role.empty() ? "driven by the boot" : role;
 }
 
-Scene MakeScene(BootRun& run) {
+Scene MakeScene(const BootResult& run) {
   const BootAnalysis& a = run.analysis();
   Scene scene;
   scene.calls = a.calls;
@@ -277,7 +243,7 @@ Scene MakeScene(BootRun& run) {
   for (int c = 0; c < 2; ++c) {
     ControllerLane lane;
     lane.index = c;
-    if (run.board().devicePort[c]) lane.port = DevFnText(*run.board().devicePort[c]);
+    if (run.booted().devicePort[c]) lane.port = DevFnText(*run.booted().devicePort[c]);
     std::optional<uint64_t> openedPs;
     for (const SignalChange& s : a.window[c]) {
       if (s.value != 0 && !openedPs) openedPs = s.ps;
@@ -415,7 +381,7 @@ class LabelLine {
 
 class Painter {
  public:
-  Painter(BootRun& run, const Scene& scene, const svg::TimeAxis& axis) : run_(run), scene_(scene), axis_(axis) {}
+  Painter(const BootResult& run, const Scene& scene, const svg::TimeAxis& axis) : run_(run), scene_(scene), axis_(axis) {}
 
   std::string Paint() {
     LayOut();
@@ -477,7 +443,8 @@ class Painter {
       if (m.ps && laneY) {
         const double x = axis_.X(*m.ps);
         const double w = TextWidth(std::to_string(n), kFontPx);
-        LabelLine& labels = labels_[Key(m.lane, m.key)];
+        const auto lane = *MarkerLane(m);
+        LabelLine& labels = labels_[Key(lane.first, lane.second)];
         // The triangle and the number beside it, or the number a little further on.
         if (labels.Place(w + 11, x - 5, x - 5)) {
           at = x + 6;
@@ -489,12 +456,29 @@ class Painter {
     }
   }
 
+  // The lane a finding is drawn on: its controller's, else its task's,
+  // else its pad's, else the dispatch lane; none for a finding without a
+  // moment.
+  std::optional<std::pair<LaneKind, uint32_t>> MarkerLane(const Marker& m) const {
+    if (!m.ps) return std::nullopt;
+    const Finding& f = *m.finding;
+    if (f.controller && controllerY_.count(*f.controller)) {
+      return std::make_pair(LaneKind::Controller, static_cast<uint32_t>(*f.controller));
+    }
+    if (f.taskRow && taskY_.count(*f.taskRow)) return std::make_pair(LaneKind::Task, static_cast<uint32_t>(*f.taskRow));
+    if (f.pad && padY_.count(*f.pad)) return std::make_pair(LaneKind::Pad, *f.pad);
+    return std::make_pair(LaneKind::Dispatch, 0u);
+  }
   std::optional<double> MarkerLaneY(const Marker& m) const {
-    const auto key = static_cast<int>(m.key);
-    if (m.lane == LaneKind::Task && taskY_.count(key)) return taskY_.at(key);
-    if (m.lane == LaneKind::Controller && controllerY_.count(key)) return controllerY_.at(key);
-    if (m.lane == LaneKind::Pad && padY_.count(m.key)) return padY_.at(m.key);
-    return std::nullopt;
+    const auto lane = MarkerLane(m);
+    if (!lane) return std::nullopt;
+    switch (lane->first) {
+      case LaneKind::Controller: return controllerY_.at(static_cast<int>(lane->second));
+      case LaneKind::Task: return taskY_.at(static_cast<int>(lane->second));
+      case LaneKind::Pad: return padY_.at(lane->second);
+      case LaneKind::Dispatch: break;
+    }
+    return dispatchY_;
   }
 
   void Header() {
@@ -726,8 +710,8 @@ class Painter {
       if (!m.ps || !laneY) continue;
       const double y = *laneY;
       const double x = axis_.X(*m.ps);
-      body_ << "<g class=\"finding\" data-kind=\"" << m.kind << "\" data-ps=\"" << *m.ps
-            << "\"><path class=\"marker\" d=\"M" << Num(x - 5) << " " << Num(y + 3) << " H" << Num(x + 5) << " L"
+      body_ << "<g class=\"finding\" data-kind=\"" << m.kind << "\" data-ps=\"" << *m.ps << "\"" << Place(*m.finding)
+            << "><path class=\"marker\" d=\"M" << Num(x - 5) << " " << Num(y + 3) << " H" << Num(x + 5) << " L"
             << Num(x) << " " << Num(y + kBarTop - 1) << " Z\"><title>" << Escape(m.text) << "</title></path>";
       if (markerNumberX_[i]) Text(*markerNumberX_[i], y + kLabelBaseline, std::to_string(i + 1), "fl");
       body_ << "</g>";
@@ -735,6 +719,19 @@ class Painter {
     body_ << "</g>\n";
   }
 
+  // What a finding names, as attributes: the same place the report and
+  // the JSON report give it.
+  static std::string Place(const Finding& f) {
+    std::string place;
+    if (f.taskRow) place += " data-task=\"" + std::to_string(*f.taskRow) + "\"";
+    if (f.controller) place += " data-controller=\"" + std::to_string(*f.controller) + "\"";
+    if (f.pad) place += " data-pad=\"" + Hex32(*f.pad) + "\"";
+    if (f.command) place += " data-command=\"" + Hex32(*f.command) + "\"";
+    return place;
+  }
+
+  // Every finding, numbered as its marker, in the report's words; a long
+  // line wraps under itself.
   void FindingList() {
     double y = listTop_;
     Line(kMargin, lanesBottom_ + 8, kWidth - kMargin, lanesBottom_ + 8, "sep");
@@ -744,12 +741,18 @@ class Painter {
     for (const Marker& m : scene_.markers) {
       ++n;
       const std::string when = m.ps ? svg::TimeLabel(*m.ps) : "end of PEI";
+      body_ << "<g class=\"finding-line\" data-kind=\"" << m.kind << "\"";
+      if (m.ps) body_ << " data-ps=\"" << *m.ps << "\"";
+      body_ << Place(*m.finding) << ">";
       Text(kMargin, y, std::to_string(n), "fl");
       Text(kMargin + 28, y, when);
-      Text(kMargin + 132, y, svg::Shorten(m.text, 150));
-      y += 16;
+      for (const std::string& line : svg::Wrap(m.text, kListCharacters)) {
+        Text(kMargin + 132, y, line);
+        y += 16;
+      }
+      body_ << "</g>";
     }
-    legendTop_ = listTop_ + 28 + 16 * static_cast<double>(scene_.markers.size());
+    legendTop_ = y + 8;
   }
 
   void Legend() {
@@ -805,9 +808,11 @@ class Painter {
   static uint64_t Key(LaneKind kind, uint32_t key) { return (static_cast<uint64_t>(kind) << 32) | key; }
 
   static constexpr double kAxisY = 112;
+  // Characters of a finding's line that fit beside its number and time.
+  static constexpr size_t kListCharacters = 150;
   static constexpr double kGroupGap = 8;
 
-  BootRun& run_;
+  const BootResult& run_;
   const Scene& scene_;
   const svg::TimeAxis& axis_;
   std::ostringstream body_;
@@ -832,7 +837,7 @@ svg::AxisOptions BootAxisOptions() {
 
 }  // namespace
 
-void WriteBootSvg(BootRun& run, std::ostream& out) {
+void WriteBootSvg(const BootResult& run, std::ostream& out) {
   const Scene scene = MakeScene(run);
   const svg::TimeAxis axis = MakeAxis(scene, run.endPs(), BootAxisOptions());
   out << Painter(run, scene, axis).Paint();

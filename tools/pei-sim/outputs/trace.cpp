@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/pei-sim/outputs.h"
+#include "tools/pei-sim/outputs/outputs.h"
 
 namespace peisim {
 
@@ -15,7 +15,7 @@ std::string HexText(uint64_t v, int digits) {
 }
 }  // namespace
 
-void WriteTraceJson(BootRun& run, std::ostream& out) {
+void WriteTraceJson(const BootResult& run, std::ostream& out) {
   const std::vector<TaskRun>& tasks = run.analysis().tasks;
   size_t t = 0;
   uint64_t seq = 0;
@@ -24,7 +24,7 @@ void WriteTraceJson(BootRun& run, std::ostream& out) {
   header["engine"] = sim::ToString(run.engine().engine);
   header["module_data"] = sim::ToString(run.engine().moduleData);
   out << header.dump() << "\n";
-  for (const sim::Access& a : run.machine().trace().Entries()) {
+  for (const sim::Access& a : run.trace()) {
     while (t < tasks.size() && tasks[t].endPs < a.firstPs) ++t;
     nlohmann::ordered_json line;
     line["seq"] = seq++;

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/pei-sim/session.h"
+#include "tools/pei-sim/result/boot_result.h"
 #include "tools/pei-sim/sweep.h"
 
 namespace peisim {
@@ -27,7 +27,7 @@ inline constexpr const char* kSweepReportFormat = "pei-sim-sweep";
 inline constexpr int kReportFormatVersion = 1;
 
 // One boot. `failOn`: the kinds named by --fail-on.
-nlohmann::ordered_json RunReportJson(BootRun& run, std::span<const std::string> failOn);
+nlohmann::ordered_json RunReportJson(const BootResult& run, std::span<const std::string> failOn);
 
 // A sweep of `base` (the scenario before the sweep set its values).
 nlohmann::ordered_json SweepReportJson(const Scenario& base, const std::vector<SweepRow>& rows,

@@ -1,4 +1,4 @@
-#include "tools/pei-sim/report.h"
+#include "tools/pei-sim/outputs/report.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 
 #include "controller_init/config.h"
 #include "controller_init/tasks.h"
-#include "tools/pei-sim/hob_decode.h"
 
 namespace peisim {
 
@@ -97,14 +96,14 @@ std::string Describe(const RootPortRef& r) {
   return "root port type " + std::to_string(r.type) + " number " + std::to_string(r.number);
 }
 
-void Header(Writer& w, BootRun& run) {
+void Header(Writer& w, const BootResult& run) {
   const Scenario& s = run.scenario();
   w.Line(w.Bold("pei-sim: " + s.name));
   if (!s.description.empty()) w.Line(s.description, 0);
   char text[160];
   char id[16] = "absent";
   if (s.lpcDeviceId) std::snprintf(id, sizeof id, "0x%04X", *s.lpcDeviceId);
-  const uint8_t series = run.board().series;
+  const uint8_t series = run.booted().series;
   std::snprintf(text, sizeof text, "boot mode %s (0x%02" PRIX32 "), chipset series %s (LPC device ID %s), TSC %.3f GHz",
                 BootModeToString(s.bootMode).c_str(), s.bootMode,
                 series == 0xFF ? "not recognised" : std::to_string(series).c_str(), id, s.tscHz / 1e9);
@@ -116,18 +115,18 @@ void Header(Writer& w, BootRun& run) {
              : std::string("engine native: the module sources built into the simulator, module data ") +
                    sim::ToString(engine.moduleData));
   for (unsigned i = 0; i < 2; ++i) {
-    const auto& device = run.board().devicePort[i];
+    const auto& device = run.booted().devicePort[i];
     std::string line = "controller " + std::to_string(i) + ": ";
     line += device ? "fitted at root port " + DevFnText(*device) : std::string("not fitted");
     const RootPortRef& named = s.controllers[i].entry.rootPort;
     line += named == RootPortRef{} ? "; the board names no root port" : "; the board names " + Describe(named);
-    if (SetupOverrideApplies(s, i)) line += " (Setup moves it to processor root port 1)";
+    if (run.booted().setupOverride[i]) line += " (Setup moves it to processor root port 1)";
     w.Line(line);
   }
-  for (const std::string& note : run.board().notes) w.Line(w.Yellow("note: " + note));
+  for (const std::string& note : run.booted().notes) w.Line(w.Yellow("note: " + note));
 }
 
-void Dispatch(Writer& w, BootRun& run) {
+void Dispatch(Writer& w, const BootResult& run) {
   w.Heading("Modules and notifications");
   std::vector<std::pair<uint64_t, std::string>> lines;
   w.Line(Ms(0) + "  RscRouterPei entered:  RscRouterPeiEntry -> " + w.Status(run.routerStatus()));
@@ -168,7 +167,7 @@ void Dispatch(Writer& w, BootRun& run) {
   for (const std::string& note : p.notes) w.Line(w.Yellow("               platform module: " + note), 15);
 }
 
-void Tasks(Writer& w, BootRun& run) {
+void Tasks(Writer& w, const BootResult& run) {
   const TaskReasons& reasons = run.taskReasons();
   std::string rowList;
   for (int r : reasons.modeRows) rowList += " " + std::to_string(r);
@@ -197,7 +196,7 @@ void Tasks(Writer& w, BootRun& run) {
   }
 }
 
-void ConsoleSection(Writer& w, BootRun& run) {
+void ConsoleSection(Writer& w, const BootResult& run) {
   w.Heading("Console (status codes the console callback received)");
   if (run.console().empty()) w.Line("  nothing received");
   for (const ConsoleLine& c : run.console()) {
@@ -213,10 +212,10 @@ void ConsoleSection(Writer& w, BootRun& run) {
   }
 }
 
-void RecordSection(Writer& w, BootRun& run) {
-  DKelConfig* record = run.boot().Record();
+void RecordSection(Writer& w, const BootResult& run) {
+  const std::optional<DKelConfig>& record = run.record();
   w.Heading("Configuration record at end of PEI (DKelConfigPpi)");
-  if (record == nullptr) {
+  if (!record) {
     w.Line(w.Yellow("  not published (an allocation at the module's entry failed)"));
     return;
   }
@@ -239,21 +238,21 @@ void RecordSection(Writer& w, BootRun& run) {
   }
 }
 
-void HobSection(Writer& w, BootRun& run) {
+void HobSection(Writer& w, const BootResult& run) {
   w.Heading("HOBs at end of PEI");
-  for (const DecodedHob& h : DecodeHobs(run.core())) {
+  for (const DecodedHob& h : run.hobs()) {
     char line[120];
     std::snprintf(line, sizeof line, "  +0x%04" PRIX32 "  %s, %u bytes", h.offset, h.title.c_str(), h.length);
     w.Line(line, 10);
     for (const HobField& f : h.fields) w.Line("           " + f.Text(), 11);
   }
-  if (run.boot().ConfigHob() == nullptr) {
+  if (!run.configHob()) {
     w.Line(run.scenario().bootMode == 0x11 ? "  no DKelConfigHob: none is built on S3 resume"
                                            : w.Yellow("  no DKelConfigHob: later phases will not find one"));
   }
 }
 
-void TimeSection(Writer& w, BootRun& run) {
+void TimeSection(Writer& w, const BootResult& run) {
   w.Heading("Virtual boot time");
   const uint64_t total = run.endPs();
   uint64_t inTasks = 0;
@@ -280,14 +279,14 @@ void TimeSection(Writer& w, BootRun& run) {
   }
 }
 
-void ServiceSection(Writer& w, BootRun& run) {
+void ServiceSection(Writer& w, const BootResult& run) {
   w.Heading("PEI services the modules called");
   std::map<std::string, unsigned> counts;
   std::map<std::string, unsigned> failures;
-  for (const sim::ServiceCall& c : run.core().log().All()) {
+  for (const ServiceCallRecord& c : run.calls()) {
     counts[c.name] += 1;
-    if ((c.result & 0x80000000u) != 0) {
-      failures[c.name + " answered " + StatusToString(c.result) + (c.injected ? " (injected)" : "")] += 1;
+    if ((c.status & 0x80000000u) != 0) {
+      failures[c.name + " answered " + StatusToString(c.status) + (c.injected ? " (injected)" : "")] += 1;
     }
   }
   std::vector<std::string> injected;
@@ -299,7 +298,7 @@ void ServiceSection(Writer& w, BootRun& run) {
   for (const std::string& i : injected) w.Line(w.Yellow("  " + i), 4);
 }
 
-void FindingSection(Writer& w, BootRun& run) {
+void FindingSection(Writer& w, const BootResult& run) {
   w.Heading("Findings");
   if (run.findings().empty()) w.Line("  none");
   for (const Finding& f : run.findings()) w.Line(w.Yellow("  ! " + f.Line()), 4);
@@ -307,7 +306,7 @@ void FindingSection(Writer& w, BootRun& run) {
 
 }  // namespace
 
-std::string Report(BootRun& run, const ReportStyle& style) {
+std::string Report(const BootResult& run, const ReportStyle& style) {
   Writer w(style);
   Header(w, run);
   Dispatch(w, run);

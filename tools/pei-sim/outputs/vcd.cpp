@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "controller_init/task_rows.h"
-#include "tools/pei-sim/outputs.h"
+#include "tools/pei-sim/outputs/outputs.h"
 
 namespace peisim {
 
@@ -41,12 +41,12 @@ std::string ValueText(const Variable& v, const SignalChange& c) {
 
 }  // namespace
 
-void WriteVcd(BootRun& run, std::ostream& out) {
+void WriteVcd(const BootResult& run, std::ostream& out) {
   const BootAnalysis& a = run.analysis();
   std::vector<Variable> vars;
   // Interrupt flag, from the processor primitives in the trace.
   Variable irq{"pei", "interrupts_enabled", 1, "", "1", {}};
-  for (const sim::Access& e : run.machine().trace().Entries()) {
+  for (const sim::Access& e : run.trace()) {
     if (e.kind == sim::AccessKind::IrqOff) irq.changes.push_back({e.firstPs, 0, true});
     if (e.kind == sim::AccessKind::IrqOn) irq.changes.push_back({e.firstPs, 1, true});
   }

@@ -1,4 +1,4 @@
-#include "tools/pei-sim/hob_decode.h"
+#include "tools/pei-sim/result/hob_decode.h"
 
 #include <cinttypes>
 #include <cstddef>

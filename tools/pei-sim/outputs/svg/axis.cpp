@@ -1,10 +1,10 @@
-#include "tools/pei-sim/svg_axis.h"
+#include "tools/pei-sim/outputs/svg/axis.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "tools/pei-sim/svg_text.h"
+#include "tools/pei-sim/outputs/svg/text.h"
 
 namespace peisim::svg {
 

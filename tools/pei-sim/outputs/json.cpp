@@ -1,10 +1,9 @@
-#include "tools/pei-sim/json_report.h"
+#include "tools/pei-sim/outputs/json.h"
 
 #include <algorithm>
 #include <map>
 
 #include "controller_init/config.h"
-#include "tools/pei-sim/hob_decode.h"
 
 namespace peisim {
 
@@ -52,7 +51,7 @@ Json ExchangeJson(const Exchange& x) {
 }
 
 Json FindingJson(const Finding& f) {
-  Json j{{"kind", f.kind}, {"text", f.text}, {"count", f.count}};
+  Json j{{"kind", f.KindName()}, {"text", f.text}, {"count", f.count}};
   if (f.ps) j["ps"] = *f.ps;
   if (f.controller) j["controller"] = *f.controller;
   if (f.command) j["command"] = Json{{"name", CommandName(*f.command)}, {"word", *f.command}};
@@ -71,9 +70,9 @@ Json Findings(const std::vector<Finding>& findings) {
   return out;
 }
 
-Json Record(BootRun& run) {
-  const DKelConfig* r = run.boot().Record();
-  if (r == nullptr) return nullptr;
+Json Record(const BootResult& run) {
+  const std::optional<DKelConfig>& r = run.record();
+  if (!r) return nullptr;
   Json controllers = Json::array();
   for (const DKelControllerConfig& c : r->Controller) {
     controllers.push_back(Json{{"Enabled", U(c.Enabled)},
@@ -98,9 +97,9 @@ Json Record(BootRun& run) {
               {"Controller", std::move(controllers)}};
 }
 
-Json Hobs(BootRun& run) {
+Json Hobs(const BootResult& run) {
   Json out = Json::array();
-  for (const DecodedHob& h : DecodeHobs(run.core())) {
+  for (const DecodedHob& h : run.hobs()) {
     Json fields = Json::array();
     for (const HobField& f : h.fields) {
       Json field{{"name", f.name}, {"value", f.value}};
@@ -113,7 +112,7 @@ Json Hobs(BootRun& run) {
   return out;
 }
 
-Json Services(BootRun& run) {
+Json Services(const BootResult& run) {
   std::map<std::string, unsigned> counts;
   struct Error {
     std::string service;
@@ -122,14 +121,14 @@ Json Services(BootRun& run) {
     unsigned count;
   };
   std::vector<Error> errors;
-  for (const sim::ServiceCall& c : run.core().log().All()) {
+  for (const ServiceCallRecord& c : run.calls()) {
     counts[c.name] += 1;
-    if (!EFI_ERROR(c.result)) continue;
+    if (!EFI_ERROR(c.status)) continue;
     auto it = std::find_if(errors.begin(), errors.end(), [&](const Error& e) {
-      return e.service == c.name && e.status == c.result && e.injected == c.injected;
+      return e.service == c.name && e.status == c.status && e.injected == c.injected;
     });
     if (it == errors.end()) {
-      errors.push_back(Error{c.name, c.result, c.injected, 1});
+      errors.push_back(Error{c.name, c.status, c.injected, 1});
     } else {
       it->count += 1;
     }
@@ -154,13 +153,13 @@ Json ScenarioJson(const Scenario& s) { return Json{{"name", s.name}, {"descripti
 
 }  // namespace
 
-nlohmann::ordered_json RunReportJson(BootRun& run, std::span<const std::string> failOn) {
+nlohmann::ordered_json RunReportJson(const BootResult& run, std::span<const std::string> failOn) {
   const Scenario& s = run.scenario();
   Json doc;
   doc["format"] = kRunReportFormat;
   doc["version"] = kReportFormatVersion;
   doc["scenario"] = ScenarioJson(s);
-  const uint8_t series = run.board().series;
+  const uint8_t series = run.booted().series;
   doc["boot"] = Json{
       {"bootMode", BootMode(s.bootMode)},
       {"lpcDeviceId", s.lpcDeviceId ? Json(*s.lpcDeviceId) : Json(nullptr)},
@@ -171,16 +170,16 @@ nlohmann::ordered_json RunReportJson(BootRun& run, std::span<const std::string> 
   };
   Json controllers = Json::array();
   for (unsigned i = 0; i < 2; ++i) {
-    const auto& device = run.board().devicePort[i];
+    const auto& device = run.booted().devicePort[i];
     const RootPortRef& named = s.controllers[i].entry.rootPort;
     controllers.push_back(Json{{"index", i},
                                {"fittedAt", device ? Json(DevFnText(*device)) : Json(nullptr)},
                                {"rootPort", Json{{"type", named.type}, {"number", named.number}}},
-                               {"setupOverride", SetupOverrideApplies(s, i)}});
+                               {"setupOverride", run.booted().setupOverride[i]}});
   }
   doc["controllers"] = std::move(controllers);
   Json notes = Json::array();
-  for (const std::string& n : run.board().notes) notes.push_back(n);
+  for (const std::string& n : run.booted().notes) notes.push_back(n);
   for (const std::string& n : run.platformOutcome().notes) notes.push_back("platform module: " + n);
   doc["notes"] = std::move(notes);
   doc["modules"] = Json::array({
@@ -220,7 +219,7 @@ nlohmann::ordered_json RunReportJson(BootRun& run, std::span<const std::string> 
   }
   doc["console"] = std::move(console);
   doc["record"] = Record(run);
-  doc["configHob"] = run.boot().ConfigHob() != nullptr;
+  doc["configHob"] = run.configHob().has_value();
   doc["hobs"] = Hobs(run);
   doc["services"] = Services(run);
   uint64_t inTasks = 0;
