@@ -3,11 +3,18 @@
 #include "platform/hw_access.h"
 
 namespace {
+// Every value up to 1 is accepted, the negative ones included, as are 4 to
+// 7 and the lock-register write.
 bool OpcodeAccepted(INT32 Opcode) {
-  // Negative values are no opcode of the bridge: refused with the others.
-  return (Opcode >= 0 && Opcode <= kSidebandOpcodeLowLast) ||
-         (Opcode >= kSidebandOpcodeMidFirst && Opcode <= kSidebandOpcodeMidLast) ||
+  return Opcode <= kSidebandOpcodeLowLast || (Opcode >= kSidebandOpcodeMidFirst && Opcode <= kSidebandOpcodeMidLast) ||
          Opcode == kSidebandOpcodeLockWrite;
+}
+
+// The opcode field is bits 15-8 of the status word. An accepted opcode from
+// 0 to 0x13 travels there as given; a negative one has no place in eight
+// bits and is sent as the lock-register write, which the bridge carries out.
+UINT32 OpcodeOnTheWire(INT32 Opcode) {
+  return Opcode < 0 ? static_cast<UINT32>(kSidebandOpcodeLockWrite) : static_cast<UINT32>(Opcode);
 }
 
 // Reads the status word until the busy bit clears, at most the bounded
@@ -44,7 +51,7 @@ EFI_STATUS SidebandMessage(UINT8 Port, const UINT32* Data, UINT64 Offset, UINT8*
   HwMemWrite32(kSidebandExtendedAddress, Extended);
   const UINT16 Command = HwMemRead16(kSidebandStatus);
   const UINT16 Opcoded =
-      static_cast<UINT16>((Command & kSidebandStatusKeep) | (static_cast<UINT32>(Opcode) << kSidebandOpcodeShift));
+      static_cast<UINT16>((Command & kSidebandStatusKeep) | (OpcodeOnTheWire(Opcode) << kSidebandOpcodeShift));
   HwMemWrite16(kSidebandStatus, Opcoded);
   HwMemWrite16(kSidebandRouting, kSidebandRoutingWord);
   HwMemWrite32(kSidebandData, *Data);

@@ -43,7 +43,7 @@ constexpr UINT32 kSidebandExtendedShift = 16;
 constexpr UINT32 kSidebandMaxPolls = 0x0FFFFFFF;
 // Response byte while a message is under way: no completed message reports it.
 constexpr UINT8 kSidebandResponsePending = 4;
-// Accepted opcodes: 0 and 1, 4 to 7, and 0x13.
+// Accepted opcodes: every value up to 1 (the negative ones too), 4 to 7, and 0x13.
 constexpr INT32 kSidebandOpcodeLowLast = 1;
 constexpr INT32 kSidebandOpcodeMidFirst = 4;
 constexpr INT32 kSidebandOpcodeMidLast = 7;

@@ -65,6 +65,15 @@ constexpr const ChipsetSeriesFacts& WidestChipsetSeries() {
   }
   return *Widest;
 }
+// Whether a pad exists on a chipset of this row, as the module tests every
+// pad before it touches a GPIO register: the pad's series id is the row's,
+// its group a row of the row's group table, and its number below that
+// group's pad count. The module refuses any other pad without an access.
+constexpr bool GpioPadExistsOn(const ChipsetSeriesFacts& Row, GpioPad Pad) {
+  return GpioPadSeriesId(Pad) == Row.GpioSeriesId && GpioPadGroupIndex(Pad) < Row.GpioGroupCount &&
+         GpioPadNumber(Pad) < Row.GpioTable[GpioPadGroupIndex(Pad)].PadCount;
+}
+
 static_assert(WidestChipsetSeries().ChipsetRootPorts == kChipsetRootPortCount,
               "the module's first check uses the widest limit");
 static_assert(ChipsetSeriesOfDeviceId(0xFFFF) == kChipsetSeriesUnknown, "an absent bridge selects no series");

@@ -24,7 +24,7 @@ inline constexpr MailboxCommandFacts kMailboxCommands[] = {
     {MailboxCmdBootOn, kBootOnPolls, 0, "Boot-On", "Boot-On", "normal boot, `BootOnMode` 1"},
     {MailboxCmdBootOnMode2, kBootOnMode2Polls, 0, "Boot-On-2", "Boot-On mode 2", "normal boot, `BootOnMode` 2"},
     {MailboxCmdUsbOn, kUsbOnPolls, 0, "USB-On", "USB-On", "normal boot and S4 resume, `UsbOnEnable` set"},
-    {MailboxCmdSxExit, kSxExitPolls, kSxExitPolls, "Sx-Exit", "Sx-Exit", "S3 and S4 resume"},
+    {MailboxCmdSxExit, kSxExitPolls, kSxExitPolls, "Sx-Exit", "Sx-Exit", "S3 resume, and S4 resume unless `BootOnMode` is 2"},
     {MailboxCmdSxExitS4, kSxExitS4Polls, kSxExitS4Polls, "Sx-Exit-S4", "Sx-Exit S4", "S4 resume with `BootOnMode` 2"},
 };
 

@@ -1,6 +1,6 @@
 /*
  * dkel_rsc.h: what a platform's code reads and writes of DKelInitPei and
- * RscRouterPei, for C (C99 or later) and C++.
+ * RscRouterPei, for C (C99 or later) and C++ (C++98 or later).
  *
  * It declares only this system's own types and GUIDs, all with a DKEL_
  * prefix: the two PEIMs' FFS file names, the configuration record behind
@@ -41,14 +41,15 @@
 extern "C" {
 #endif
 
-/* Layout checks at file scope: static_assert in C++, _Static_assert in
-   C11, and in C99 _Static_assert as the GNU extension gcc and clang offer,
-   or a negative array size elsewhere. */
-#if defined(__cplusplus)
+/* Layout checks at file scope: static_assert in C++11 and later,
+   _Static_assert in C11, and in C99 _Static_assert as the GNU extension gcc
+   and clang offer; elsewhere (C++98 and C++03 among them) a negative array
+   size. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define DKEL_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define DKEL_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
-#elif defined(__GNUC__)
+#elif !defined(__cplusplus) && defined(__GNUC__)
 #define DKEL_STATIC_ASSERT(cond, msg) __extension__ _Static_assert(cond, msg)
 #else
 #define DKEL_STATIC_ASSERT_JOIN2(a, b) a##b
@@ -193,7 +194,8 @@ DKEL_STATIC_ASSERT(sizeof(DKEL_GUID_HOB_HEADER) == 24, "a GUID HOB's data starts
 /* DKelConfigHob: the header, then the record's image. Built at end of PEI
    on every boot mode but S3 resume. Only the bytes the guide lists are
    written (TogglePad and the reserved bytes are not): do not rely on the
-   others. HobLength is this size rounded up to 8 by the PEI Foundation. */
+   others. The module asks CreateHob for this size, 124 bytes; the PEI
+   Foundation rounds HobLength up to a multiple of 8, so it reads 128. */
 typedef struct {
   DKEL_GUID_HOB_HEADER Header;
   DKEL_CONFIG Config;

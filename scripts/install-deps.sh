@@ -47,12 +47,13 @@ packages=(
   g++-multilib        # 32-bit simulator build
   clang lld llvm      # IA-32 PE32 images (clang, lld-link, llvm-ar)
   cmake ninja-build
+  git                 # the tools name the commit they were built from; a test checks it
   googletest          # source at /usr/src/googletest, built in the 32-bit tree
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   libclang-rt-14-dev  # 32-bit sanitizer and fuzzer runtimes
   valgrind
   python3             # footprint tool and its tests
-  libxml2-utils       # xmllint: the boot pictures are well-formed SVG
+  libxml2-utils       # xmllint: the boot pictures are well-formed SVG, JUnit files match docs/junit.xsd
   librsvg2-bin        # rsvg-convert: ... and render to PNG
   python3-jsonschema  # the JSON reports of pei-sim checked against their schema
   libunicorn-dev:i386 # the image engine: an IA-32 processor in the 32-bit simulator

@@ -13,8 +13,9 @@ scripts/build.sh
 docs=(docs/integration-guide.md README.md scenarios/README.md)
 blocks=tools/docs/doc_blocks.py
 pei_sim=build/sim/tools/pei-sim/pei-sim
+guide_tables=build/sim/tools/docs/guide_tables
 
-"$pei_sim" tables | "$blocks" write "${docs[@]}"
+"$guide_tables" | "$blocks" write "${docs[@]}"
 tools/docs/image_figures.py | "$blocks" write "${docs[@]}"
 "$pei_sim" run | "$blocks" excerpt-write README.md default-boot
 ctest --test-dir build/sim -R '^qemu_boot_normal_rom$' --output-on-failure >/dev/null

@@ -184,6 +184,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Its bytes do not matter to the layout: one value (a fill, not a loop of
   // this target's instrumented code over up to 17 MiB).
   input.harness.assign(harnessSize, 0xF4);
+  // ... but for its reset vector, a near jump back to its first byte, which
+  // the builder checks for.
+  if (harnessSize >= 16) {
+    const uint32_t vector = harnessSize - 16;
+    const auto back = static_cast<uint16_t>(0x10000 - (vector + 3));
+    input.harness[vector] = 0xE9;
+    input.harness[vector + 1] = static_cast<uint8_t>(back);
+    input.harness[vector + 2] = static_cast<uint8_t>(back >> 8);
+  }
 
   const unsigned modules = (flags >> 4) & 3;
   for (unsigned m = 0; m < modules; ++m) {

@@ -97,7 +97,7 @@ WholeBootInput DecodeWholeBoot(std::span<const uint8_t> input) {
   const uint8_t a = in.U8();
   s.router = (a & 1) != 0;
   s.trigger = (a & 2) == 0;
-  s.variablePpi = (a & 4) == 0;
+  s.variablePpi = (a & 4) == 0 ? sim::VariablePpiAt::Start : sim::VariablePpiAt::Never;
   const bool setupPresent = (a & 8) == 0;
   const bool policyPresent = (a & 16) == 0;
   sim::PlatformConfig& p = s.platform;

@@ -1,42 +1,30 @@
-// A whole simulated boot of the modules on one board, step by step:
-// the router (optionally), DKelInitPei's entry, the platform module's work
-// (board fields, policy and trigger PPIs), then end of PEI.
+// A whole simulated boot of the modules on one board, step by step: the
+// router (optionally), DKelInitPei's entry, the platform module's work
+// (board fields, the PPIs it publishes, and on a reporting board its
+// console and status codes), then end of PEI. Every tool and test boots
+// through it; observers hear of each step as it begins.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "controller_init/config.h"
+#include "controller_init/policy_block.h"
+#include "sim/boot/setup.h"
 #include "sim/image/image_engine.h"
+#include "pi/status_code.h"
 #include "sim/platform.h"
 
 namespace sim {
 
-inline constexpr EFI_GUID kSetupVariableGuid = {
-    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-inline constexpr EFI_GUID kPolicyPpiGuid = {
-    0xAEBFFA01, 0x7EDC, 0x49FF, {0x8D, 0x88, 0xCB, 0x84, 0x8C, 0x5E, 0x86, 0x70}};
-inline constexpr EFI_GUID kDKelPolicyBlockGuid = {
-    0x93826157, 0xDC85, 0x4E34, {0xAE, 0xD9, 0x6E, 0xA1, 0x0D, 0xF9, 0xE3, 0xA7}};
-inline constexpr EFI_GUID kTriggerPpiGuidSim = {
-    0x970F9C60, 0x8547, 0x49D7, {0xA4, 0x0B, 0x1E, 0xC4, 0xBC, 0x4E, 0xE8, 0x9B}};
-
-// "Setup" bytes by name, for scenarios and tests.
-struct SetupFields {
-  uint8_t rootPortOverride = 0;  // byte 1204
-  uint8_t usbOnEnable = 0;  // 1208
-  uint8_t bootOnMode = 0;  // 1209
-  uint8_t forcePowerEnable = 0;  // 1211
-  uint16_t forcePowerDelayMs = 0;  // 1212-1213
-  uint8_t sxExitOption = 0;  // 1214
-  uint8_t controllerEnabled[2] = {0, 0};  // 1220, 1221
-  uint8_t rootPortSelector[2] = {0, 0};  // 1222, 1223
-};
-// A "Setup" variable of `size` bytes holding the fields (size >= 1224).
-std::vector<uint8_t> MakeSetup(const SetupFields& fields, size_t size = 1682);
+// The module's own names of the policy PPI and of its block in the table.
+using ::kDKelPolicyBlockGuid;
+using ::kPolicyPpiGuid;
 
 // A policy table holding one block of another GUID and then the
 // controller policy block, whose byte 32 is pulseOnS4Resume.
@@ -47,31 +35,74 @@ std::vector<uint8_t> MakePolicyTable(uint8_t pulseOnS4Resume);
 enum class Engine : uint8_t { Native, Image };
 const char* ToString(Engine engine);
 
+// When the read-only variable PPI appears: before any module runs, or
+// only when the platform module publishes it (after DKelInitPei's entry).
+enum class VariablePpiAt : uint8_t { Start, PlatformModule, Never };
+
+// A platform module that reports through the router, as a board's own does:
+// it registers `console` with the router's handler PPI, reports a debug
+// message naming the board and one naming controller 0's root port and
+// toggle pad as it writes them, and a progress code once its PPIs are out.
+struct PlatformReports {
+  EFI_PEI_RSC_HANDLER_CALLBACK console = nullptr;
+  std::string boardName;
+  uint32_t bootMode = 0;  // as the message names it
+  uint32_t rootPortType = 0;
+  uint32_t rootPortNumber = 0;
+  uint32_t togglePad = 0;
+};
+
+// What the platform module found and did.
+struct PlatformOutcome {
+  bool handlerPpi = false;
+  EFI_STATUS registerStatus = EFI_NOT_FOUND;
+  bool statusCodePpi = false;
+  std::vector<EFI_STATUS> reportStatuses;
+  bool record = false;
+  std::vector<std::string> notes;
+  std::vector<std::string> published;
+};
+
 struct BootScenario {
   PlatformConfig platform{};
   EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
   std::optional<std::vector<uint8_t>> setup = MakeSetup({});  // nullopt: no "Setup" variable
-  bool variablePpi = true;  // publish the read-only variable PPI
+  VariablePpiAt variablePpi = VariablePpiAt::Start;
   // What the platform module writes into the record through DKelConfigPpi.
   std::function<void(DKelConfig&)> board;
   std::optional<std::vector<uint8_t>> policyTable = MakePolicyTable(0);  // nullopt: no policy PPI
   bool trigger = true;  // install TriggerPpi
+  std::optional<PlatformReports> reports;  // nullopt: the platform module reports nothing
   bool router = false;  // dispatch RscRouterPei before DKelInitPei
+  // Service calls of the module code that answer otherwise (fault injection).
+  std::function<void(FaultPlan&)> faults;
   Engine engine = Engine::Native;
   ModuleData moduleData = ModuleData::Stick;
   std::filesystem::path imageDir = DefaultImageDir();  // the image engine's images
   bool measureImages = false;  // the image engine counts instructions and stack use (slower)
 };
 
+// The steps observers hear of, in order.
+inline constexpr std::string_view kStepRouter = "RscRouterPei";
+inline constexpr std::string_view kStepModule = "DKelInitPei";
+inline constexpr std::string_view kStepPlatformModule = "platform module";
+inline constexpr std::string_view kStepEndOfPei = "end of PEI";
+
 class Boot {
  public:
   explicit Boot(BootScenario scenario);
+
+  // Told of each step as it begins: the four above, and within the
+  // platform module each of its calls that may trigger notifications
+  // ("platform module: ...").
+  using StepObserver = std::function<void(std::string_view step)>;
+  void AddStepObserver(StepObserver observer) { observers_.push_back(std::move(observer)); }
 
   // The steps in order; Run() does them all.
   void Run();
   void EnterRouter();
   void EnterModule();
-  void PlatformModule();  // board fields, policy PPI, trigger
+  void PlatformModule();  // board fields, PPIs, reports
   void EndOfPei();
 
   // The record through the harness' own lookup (null when not published).
@@ -90,6 +121,8 @@ class Boot {
   PeiCore& core() { return platform_->core; }
   const BootScenario& scenario() const { return scenario_; }
   EFI_STATUS entryStatus() const { return entryStatus_; }
+  EFI_STATUS routerStatus() const { return routerStatus_; }  // EFI_NOT_FOUND when not dispatched
+  const PlatformOutcome& platformOutcome() const { return outcome_; }
 
  private:
   BootScenario scenario_;
@@ -100,6 +133,15 @@ class Boot {
   int* trigger_ = nullptr;  // interface of TriggerPpi: never read by the module
   int* endOfPei_ = nullptr;
   EFI_STATUS entryStatus_ = EFI_SUCCESS;
+  EFI_STATUS routerStatus_ = EFI_NOT_FOUND;
+  PlatformOutcome outcome_;
+  std::vector<StepObserver> observers_;
+
+  void Step(std::string_view step);
+  // The platform module's parts.
+  struct Reporter;
+  void WriteBoardFields(Reporter* reporter);
+  void PublishPpis(Reporter* reporter, void* trigger);
 };
 
 }  // namespace sim

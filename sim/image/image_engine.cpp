@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "controller_init/task_rows.h"
 #include "sim/image/emulator_libraries.h"
 #include "sim/image/image_loading.h"
 #include "sim/image/instruction_decoding.h"
@@ -69,30 +70,21 @@ std::pair<uint32_t, uint32_t> HostCode() {
   return range;
 }
 
-// The rows of the module's task table (DKelTaskTable) that have a handler:
-// handler, mask and name per row, up to the row named END_OF_TASK. The
-// image lies at its load address, so the rows' pointers are good here; a
-// table without its end row ends at the first name outside the image, and
-// a name ends at the image's end at the latest.
+// The rows of the module's task table (DKelTaskTable) that have a handler,
+// up to the row named END_OF_TASK. The image lies at its load address, so
+// the rows' pointers are good here; a table without its end row ends at
+// the first name outside the image.
 std::vector<ImageTaskRow> TaskRowsOf(const LoadedImage& module) {
-  // A row read into a record of named words, not into an array: g++ 12 at
-  // -O2 takes a pointer made from an element of a local word array to point
-  // into that array, and built a string from it in the string's 15-byte
-  // inline buffer whatever the name's length.
-  struct Row {
-    uint32_t handler, mask, name;
-  };
   std::vector<ImageTaskRow> rows;
   const uint32_t table = module.AddressOf("DKelTaskTable");
   if (table == 0) return rows;
-  for (uint32_t i = 0; i < 64; ++i) {
-    Row row;
-    std::memcpy(&row, reinterpret_cast<const void*>(static_cast<uintptr_t>(table + i * 12)), sizeof row);
-    if (row.name == 0 || !module.Contains(row.name)) break;
-    const auto* name = reinterpret_cast<const char*>(static_cast<uintptr_t>(row.name));
-    const std::string_view text(name, strnlen(name, module.base + module.size - row.name));
-    if (text == "END_OF_TASK") break;
-    if (row.handler != 0) rows.push_back(ImageTaskRow{static_cast<int>(i) + 1, row.handler, std::string(text)});
+  const TaskTableRows inImage(reinterpret_cast<const DKelTask*>(static_cast<uintptr_t>(table)),
+                              [&module](const CHAR8* name) {
+                                return module.Contains(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name)));
+                              });
+  for (const TaskRowView t : inImage) {
+    const auto handler = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t.Row.Handler));
+    if (handler != 0) rows.push_back(ImageTaskRow{t.Number, handler, reinterpret_cast<const char*>(t.Row.Name)});
   }
   return rows;
 }

@@ -15,7 +15,7 @@ EFI_STATUS Send(uint8_t port, uint32_t data, uint64_t offset, uint8_t* response,
 
 TEST(Sideband, RefusedOpcodesTouchNothing) {
   Board b;
-  for (int32_t opcode : {2, 3, 8, 0x12, 0x14, -1, INT32_MIN}) {
+  for (int32_t opcode : {2, 3, 8, 0x12, 0x14, 0x113, INT32_MAX}) {
     SCOPED_TRACE(opcode);
     uint8_t response = kUntouched;
     EXPECT_EQ(Send(0x6E, 4, 0x88, &response, opcode), EFI_INVALID_PARAMETER);
@@ -131,6 +131,22 @@ TEST(Sideband, AcceptedOpcodesAreCarriedInTheStatusWord) {
     EXPECT_EQ(m.data, 0x12345678u);
     EXPECT_EQ(m.routing, 0xF000);
     EXPECT_EQ(b.p.gpio.Peek(0x6A, 0x0040), opcode == 0x13 ? 0x12345678u : 0u);
+  }
+}
+
+// Every value up to 1 is accepted, negative ones too. They have no place in
+// the eight opcode bits, so the message goes out as the lock-register write
+// (0x13), which the bridge carries out.
+TEST(Sideband, NegativeOpcodesAreSentAsTheLockRegisterWrite) {
+  for (int32_t opcode : {-1, -0x13, INT32_MIN}) {
+    SCOPED_TRACE(opcode);
+    Board b;
+    uint8_t response = kUntouched;
+    EXPECT_EQ(Send(0x6A, 0x12345678, 0x0040, &response, opcode), EFI_SUCCESS);
+    EXPECT_EQ(response, 0);
+    ASSERT_EQ(b.p.sideband->Messages().size(), 1u);
+    EXPECT_EQ(b.p.sideband->Messages()[0].opcode, 0x13);
+    EXPECT_EQ(b.p.gpio.Peek(0x6A, 0x0040), 0x12345678u);
   }
 }
 

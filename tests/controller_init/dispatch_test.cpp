@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "controller_init/tasks.h"
+#include "tests/common/param_names.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ struct WalkCase {
   std::vector<DKelTask> table;  // must end with an END_OF_TASK row
   UINT32 modeBit;
   std::vector<std::string> expected;
+  friend void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WalkTest : public ::testing::TestWithParam<WalkCase> {
@@ -74,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"name_almost_terminator_is_a_row",
                  {{Handler<1>, kAll, "END_OF_TASKS"}, {Handler<2>, kAll, "END_OF_TAS"}, End}, TaskOnNormalBoot,
                  {"h1", "h2"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(BootModeBit, SelectsTheRowFilterFromTheBootMode) {
   struct Case {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/param_names.h"
 #include "tests/controller_init/spine_fixture.h"
 
 namespace spine {
@@ -54,6 +55,7 @@ struct EntryFault {
   std::vector<Service> calls;  // the services the entry calls, in order
   EFI_STATUS result;
   bool published;
+  friend void PrintTo(const EntryFault& c, std::ostream* os) { *os << c.name; }
 };
 
 class EntryFaultTest : public SpineTest, public ::testing::WithParamInterface<EntryFault> {};
@@ -82,13 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         EntryFault{"second_notify_fails", N, 2, EFI_INVALID_PARAMETER, {A, A, I, N, N}, EFI_INVALID_PARAMETER,
                    true},
         EntryFault{"second_notify_warns", N, 2, 0x00000004, {A, A, I, N, N}, 0x00000004, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 struct GateCase {
   const char* name;
   uint8_t enabled0;
   uint8_t enabled1;
   bool dispatcherRuns;
+  friend void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class GateTest : public SpineTest, public ::testing::WithParamInterface<GateCase> {};
@@ -110,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Enabled, GateTest,
                                            GateCase{"first", 1, 0, true}, GateCase{"second", 0, 1, true},
                                            GateCase{"both_run_once", 1, 1, true},
                                            GateCase{"five_and_one", 5, 1, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         param_names::PrintedName());
 
 TEST_F(SpineTest, WithoutTheRecordTheCallbacksDoNothingAndSucceed) {
   p.core.faults().Fail(Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES);

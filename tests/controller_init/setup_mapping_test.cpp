@@ -1,6 +1,7 @@
 // Filling the record from the "Setup" variable when the trigger arrives.
 #include <optional>
 
+#include "tests/common/param_names.h"
 #include "tests/controller_init/spine_fixture.h"
 
 namespace spine {
@@ -87,6 +88,7 @@ struct ReadFailure {
   std::optional<size_t> variableSize;  // nullopt: no "Setup" variable
   std::optional<EFI_STATUS> injected;
   std::optional<uint32_t> writes;  // what the failing GetVariable leaves in the buffer and the size
+  friend void PrintTo(const ReadFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class SetupReadFailureTest : public SetupMappingTest, public ::testing::WithParamInterface<ReadFailure> {};
@@ -113,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, SetupReadFailureTest,
                                            // Every Setup byte 1 or 2: both controllers enabled, Boot-On mode 2...
                                            ReadFailure{"device_error_filling_the_buffer", 1682, EFI_DEVICE_ERROR,
                                                        0x01020102}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         param_names::PrintedName());
 
 TEST_F(SetupMappingTest, ReadsSetupWithTheVariableNameGuidAndTheBufferSize) {
   SetSetup(SetupOf(1682, {}));
@@ -132,6 +134,7 @@ struct MappingCase {
   const char* name;
   std::vector<uint8_t> setup;
   std::vector<std::pair<int, uint8_t>> changed;  // record bytes after the mapping (all others keep theirs)
+  friend void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SetupValuesTest : public SetupMappingTest, public ::testing::WithParamInterface<MappingCase> {};
@@ -176,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"variable_of_exactly_1224_bytes", SetupOf(1224, {{1223, 2}, {1204, 1}, {1221, 1}}),
                     {{kEnabled1, 1}, {kType1, 2}, {kNumber1, 1}}},
         MappingCase{"one_byte_variable", SetupOf(1, {{0, 0xFF}}), {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST_F(SetupMappingTest, DelayIsLittleEndian) {
   SetSetup(SetupOf(1682, {{1212, 0x2C}, {1213, 0x01}}));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controller_init/tasks.h"
+#include "tests/common/param_names.h"
 #include "tests/controller_tasks/tasks_fixture.h"
 
 namespace {
@@ -24,6 +25,7 @@ struct ModeCase {
   const char* name;
   UINT8 bootOnMode;
   Events exchange;  // inside each window
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BootOnModeTest : public ::testing::TestWithParam<ModeCase> {};
@@ -43,13 +45,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, BootOnModeTest,
                                            ModeCase{"mode_1_boot_on", 1, Handshake(kBootOnWord)},
                                            ModeCase{"mode_2_boot_on_mode_2", 2, Handshake(kBootOnMode2Word)},
                                            ModeCase{"mode_3_no_command", 3, {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         param_names::PrintedName());
 
 struct SelectionCase {
   const char* name;
   UINT8 enabled0, number0, enabled1, number1;
   EFI_STATUS result;
   std::vector<uint32_t> words0, words1;
+  friend void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BootOnSelectionTest : public ::testing::TestWithParam<SelectionCase> {};
@@ -78,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectionCase{"second_lookup_overwrites_first_failure", 1, 0, 1, 2, EFI_SUCCESS, {}, kBootOn},
                       SelectionCase{"last_lookup_failure_is_the_result", 1, 5, 1, 0, EFI_INVALID_PARAMETER, kBootOn, {}},
                       SelectionCase{"disabled_failure_does_not_count", 1, 5, 0, 0, EFI_SUCCESS, kBootOn, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(SendBootOnMailbox, NoEntryEnabledTouchesNothing) {
   TaskBoard b;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/boot/boot.h"
+#include "tests/common/param_names.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct ModeCase {
   uint8_t bootOnMode;
   uint8_t cmosFlags;
   std::vector<uint32_t> words;  // command words the controller receives, in order
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BootRowsTest : public ::testing::TestWithParam<ModeCase> {};
@@ -56,6 +58,6 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"s3_sx_exit_for_the_flagged_controller", BOOT_ON_S3_RESUME, 1, 0x01, {kSxExitWord}},
         ModeCase{"s3_no_flag_no_command", BOOT_ON_S3_RESUME, 1, 0x00, {}},
         ModeCase{"s4_usb_on_then_sx_exit_variant", BOOT_ON_S4_RESUME, 2, 0x00, {kUsbOnWord, kSxExitS4Word}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "controller_init/tasks.h"
+#include "tests/common/param_names.h"
 #include "tests/controller_tasks/tasks_fixture.h"
 
 namespace {
@@ -65,6 +66,7 @@ struct VgaCase {
   UINT8 enabled0, number0, enabled1, number1;
   EFI_STATUS result;
   Events events;
+  friend void PrintTo(const VgaCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ClearVgaSelectionTest : public ::testing::TestWithParam<VgaCase> {};
@@ -91,6 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                       VgaCase{"number_0_first_then_valid_second", 1, 0, 1, 2, EFI_SUCCESS, kClear1},
                       VgaCase{"valid_first_then_number_0_second", 1, 5, 1, 0, EFI_INVALID_PARAMETER, kClear0},
                       VgaCase{"processor_number_4_refused", 0, 5, 1, 4, EFI_INVALID_PARAMETER, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 }  // namespace

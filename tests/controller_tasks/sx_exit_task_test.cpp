@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controller_init/tasks.h"
+#include "tests/common/param_names.h"
 #include "tests/controller_tasks/tasks_fixture.h"
 
 namespace {
@@ -32,6 +33,7 @@ struct DecisionCase {
   UINT8 bootOnMode;
   UINT8 sxExitOption;
   std::optional<uint32_t> word;  // the command controller 0 gets, if any
+  friend void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SxExitDecisionTest : public ::testing::TestWithParam<DecisionCase> {};
@@ -67,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecisionCase{"s3_no_flag_boot_on_1", BOOT_ON_S3_RESUME, 0x00, 1, 0, std::nullopt},
                       DecisionCase{"s4_no_flag_boot_on_off_option_0", BOOT_ON_S4_RESUME, 0x00, 0, 0, std::nullopt},
                       DecisionCase{"other_controllers_flag_only", BOOT_ON_S3_RESUME, 0x02, 0, 0, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(SendSxExitMailbox, SentSequenceInsideTheWindow) {
   TaskBoard b;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controller_init/tasks.h"
+#include "tests/common/param_names.h"
 #include "tests/controller_tasks/tasks_fixture.h"
 
 namespace {
@@ -23,6 +24,7 @@ struct ExchangeCase {
   UINT8 usbOnEnable;
   UINT8 bootOnMode;
   Events exchange;  // inside controller 0's window
+  friend void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UsbOnExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
@@ -49,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"stale_done_cleared_before_the_command", {.doneClearsAfterReads = 2, .doneAtStart = true}, 1, 2,
                      Concat({{W32(kCommand, 0), R32(kStatus, 1), S, R32(kStatus, 1), S, R32(kStatus, 0)}, kUsbOn})},
         ExchangeCase{"any_non_zero_usb_on_enable", {}, 0x80, 0, kUsbOn}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(SendUsbOnMailbox, OnS4ResumeTheCmosFlagHoldsTheCommandBackPerController) {
   TaskBoard b;

@@ -2,6 +2,8 @@
 # The documentation's figures against what the build produces now:
 #   docs_test.sh default-boot PEI_SIM     the README's excerpt of the
 #                                         default board's report
+#   docs_test.sh guide-tables PROGRAM     the blocks guide_tables prints,
+#                                         in the guide and both READMEs
 #   docs_test.sh images TARGET_DIR        the guide's blocks of the images'
 #                                         sizes and stack depths
 #   docs_test.sh qemu-boot SERIAL_LOG     the README's excerpt of the
@@ -23,6 +25,9 @@ case $mode in
   default-boot)
     "$input" run | "$blocks" excerpt-check "$root/README.md" default-boot
     ;;
+  guide-tables)
+    "$input" | "$blocks" check "$root/docs/integration-guide.md" "$root/README.md" "$root/scenarios/README.md"
+    ;;
   images)
     [[ -f $input/images/DKelInitPei.efi && -f $input/images/RscRouterPei.efi ]] ||
       skip "the images are not built in $input (scripts/build.sh builds them)" PEI_IMAGES_REQUIRED
@@ -37,7 +42,7 @@ case $mode in
     "$blocks" excerpt-check "$root/README.md" qemu-boot <"$input"
     ;;
   *)
-    echo "usage: docs_test.sh default-boot|images|qemu-boot INPUT" >&2
+    echo "usage: docs_test.sh default-boot|guide-tables|images|qemu-boot INPUT" >&2
     exit 2
     ;;
 esac

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "controller_init/mailbox.h"
+#include "tests/common/param_names.h"
 #include "tests/mailbox/mailbox_fixture.h"
 
 namespace {
@@ -46,6 +47,7 @@ struct CloseCase {
   uint32_t saved;
   BOOLEAN followUp;
   Events events;
+  friend void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CloseTest : public ::testing::TestWithParam<CloseCase> {};
@@ -72,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"primary_field_only_low_byte", 0xFFFFFF07, TRUE,
                   {W32(0xE00E4018, 0xFFFFFF07), W32(0xE0700000, 0)}},
         CloseCase{"no_follow_up", kSavedWord, FALSE, {W32(0xE00E4018, kSavedWord)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(ControllerBusWindow, ProcessorRootPort) {
   sim::PlatformConfig config;

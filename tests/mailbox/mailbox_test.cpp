@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controller_init/mailbox.h"
+#include "tests/common/param_names.h"
 #include "tests/mailbox/mailbox_fixture.h"
 
 namespace {
@@ -31,6 +32,7 @@ struct WaitCase {
   BOOLEAN waitForSet;
   BOOLEAN expected;
   Events events;
+  friend void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WaitStatusTest : public ::testing::TestWithParam<WaitCase> {};
@@ -66,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {Status(0xFFFFFFFE), S, Status(0xFFFFFFFE), S}},
         WaitCase{"other_bits_do_not_hide_clear", {.otherStatusBits = 0xFFFFFFFE}, false, 2, FALSE, TRUE,
                  {Status(0xFFFFFFFE)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(MailboxWaitStatus, FiftyPollTimeoutLastsFiveSeconds) {
   board::MailboxBoard b({.doneAfterPolls = std::nullopt});
@@ -87,6 +89,7 @@ struct SendCase {
   UINT32 polls;
   BOOLEAN expected;
   Events events;
+  friend void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SendCommandTest : public ::testing::TestWithParam<SendCase> {};
@@ -110,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"timeout_still_withdraws", {.doneAfterPolls = std::nullopt}, 0x08, 2, FALSE,
                  {Command(0x09), Status(0), S, Status(0), S, Command(0)}},
         SendCase{"zero_polls_withdraws_at_once", {}, 0x08, 0, FALSE, {Command(0x09), Command(0)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(MailboxSendCommand, ControllerSeesTheWordThenNoCommandAfterTheWait) {
   board::MailboxBoard b({.doneAfterPolls = 3});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controller_init/mailbox.h"
+#include "tests/common/param_names.h"
 #include "tests/mailbox/mailbox_fixture.h"
 
 namespace {
@@ -32,6 +33,7 @@ struct VariantCase {
   UINT8 bootOnMode;
   uint32_t word;
   unsigned polls;
+  friend void PrintTo(const VariantCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SxExitVariantTest : public ::testing::TestWithParam<VariantCase> {};
@@ -57,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VariantCase{"s4_boot_on_3", BOOT_ON_S4_RESUME, 3, kSxExitWord, kSxExitPollBudget},
                       VariantCase{"s3_boot_on_2", BOOT_ON_S3_RESUME, 2, kSxExitWord, kSxExitPollBudget},
                       VariantCase{"normal_boot_on_2", BOOT_WITH_FULL_CONFIGURATION, 2, kSxExitWord, kSxExitPollBudget}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 // The query's status is not examined: the variant follows whatever boot
 // mode a failing query left, and the starting value (not S4) when it left
@@ -92,6 +94,7 @@ struct AfterCase {
   const char* name;
   sim::ControllerBehaviour behaviour;
   Events events;  // after the handshake's done read and withdrawal
+  friend void PrintTo(const AfterCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AfterCommandWaitTest : public ::testing::TestWithParam<AfterCase> {};
@@ -118,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         AfterCase{"mailbox_gone_after_one_stall", {.identificationAfterReads = std::nullopt, .mailboxAnswersReads = 2},
                   {Status(0), kIdGone, S, Status(0xFFFFFFFF)}},
         AfterCase{"done_still_set_is_no_answer", {.doneClearsAfterReads = std::nullopt}, {Status(1), kIdBack}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(SendSxExitCommand, IdentificationThatNeverAnswersSpendsTheWholeBudget) {
   struct Case {

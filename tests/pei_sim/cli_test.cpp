@@ -163,9 +163,12 @@ std::vector<InputCase> InputCases() {
        {"run", "T/board.toml"}, "", kExitUsage, "T/board.toml: the board cannot be built"},
       {"no subcommand", none, {}, "", kExitUsage, "subcommand"},
       {"unknown subcommand near one", none, {"rn", "T/board.toml"}, "", kExitUsage,
-       "pei-sim: unknown subcommand 'rn'; did you mean run?\nThe subcommands are run, check, sweep, compare, tables"},
+       "pei-sim: unknown subcommand 'rn'; did you mean run?\nThe subcommands are run, check, sweep, compare;"},
       {"unknown subcommand near none", none, {"frobnicate"}, "", kExitUsage,
        "pei-sim: unknown subcommand 'frobnicate'\nThe subcommands are"},
+      // The documentation's blocks come from tools/docs/guide_tables, not from the user's tool.
+      {"the documentation's tables", none, {"tables"}, "", kExitUsage,
+       "pei-sim: unknown subcommand 'tables'\nThe subcommands are run, check, sweep, compare;"},
       {"unknown option", none, {"run", "--vdc", "x.vcd"}, "", kExitUsage, "--vdc"},
   };
 }
@@ -423,7 +426,7 @@ TEST(Cli, VersionNamesTheCommitItWasBuiltFrom) {
 TEST(Cli, NearestSubcommand) {
   const std::pair<const char*, const char*> cases[] = {
       {"rn", "run"},       {"rum", "run"},         {"chekc", "check"}, {"swep", "sweep"}, {"compre", "compare"},
-      {"tabels", "tables"}, {"CHECK", ""},         {"r", ""},           {"xyz", ""},       {"runner", ""},
+      {"tabels", ""},       {"CHECK", ""},         {"r", ""},           {"xyz", ""},       {"runner", ""},
   };
   for (const auto& [name, nearest] : cases) EXPECT_EQ(NearestSubcommand(name), nearest) << name;
 }

@@ -18,8 +18,8 @@
 #include "tests/pei_sim/cli_run.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/cli.h"
-#include "tools/pei-sim/findings.h"
-#include "tools/pei-sim/report.h"
+#include "tools/pei-sim/result/findings.h"
+#include "tools/pei-sim/outputs/report.h"
 
 namespace peisim {
 namespace {
@@ -68,13 +68,14 @@ TEST_P(FindingTest, BootShowsExactlyTheseFindings) {
   const FindingCase& c = GetParam();
   const bool example = c.scenario.rfind("example:", 0) == 0;
   auto run = Boot(example ? Example(c.scenario.substr(8), c.overrides) : FindingScenario(c.scenario, c.overrides));
-  const std::vector<Finding>& found = run->findings();
+  const BootResult result = BootResult::Of(*run);
+  const std::vector<Finding>& found = result.findings();
   ASSERT_EQ(found.size(), c.findings.size()) << c.what << "\n" << Describe(found);
   for (size_t i = 0; i < found.size(); ++i) {
     const Finding& f = found[i];
     const Expected& e = c.findings[i];
     SCOPED_TRACE(std::string(c.what) + ": " + f.Line());
-    EXPECT_EQ(f.kind, e.kind);
+    EXPECT_EQ(f.KindName(), e.kind);
     EXPECT_EQ(f.text, e.text);
     EXPECT_EQ(f.count, e.count);
     if (e.controller) {
@@ -125,6 +126,42 @@ INSTANTIATE_TEST_SUITE_P(
                      {"mailbox-timeout",
                       "controller 1: " + kUsbOn + " not done after " + kUsbOnTimeout + ", in Send_USB_On_Mailbox",
                       1, kUsbOnWord, {}, {}, 6}}},
+        FindingCase{"a toggle pad of no group and a forced-power pad of the other series: both refused unseen",
+                    "example:normal-boot",
+                    {"controller.0.toggle-pad=0x0399000A", "controller.0.force-power-pad=0x04010001"},
+                    {{"pad-not-valid",
+                      "controller 0: TogglePad 0x0399000A is no pad of this chipset (series 1), so DKelToggleGPIO "
+                      "left it alone",
+                      0, {}, 0x0399000A, {}, 1},
+                     {"pad-not-valid",
+                      "controller 0: ForcePowerPad 0x04010001 is no pad of this chipset (series 1), so "
+                      "DKelForcePower left it alone",
+                      0, {}, 0x04010001, {}, 3}}},
+        FindingCase{"a series-2 chipset under a board of series-1 pads",
+                    "example:normal-boot",
+                    {"chipset.lpc-device-id=0x9D84"},
+                    {{"pad-not-valid",
+                      "controller 0: TogglePad 0x0301000A is no pad of this chipset (series 2), so DKelToggleGPIO "
+                      "left it alone",
+                      0, {}, 0x0301000A, {}, 1},
+                     {"pad-not-valid",
+                      "controller 0: ForcePowerPad 0x0301000B is no pad of this chipset (series 2), so "
+                      "DKelForcePower left it alone",
+                      0, {}, 0x0301000B, {}, 3}}},
+        FindingCase{"a PM timer that never moves: the calibration in the first stall gives up",
+                    "example:normal-boot",
+                    {"pm-timer=stuck"},
+                    {{"pm-timer-stuck",
+                      "the PM timer did not move in 131073 reads: the TSC calibration assumed its fallback rate, in "
+                      "DKelToggleGPIO",
+                      {}, {}, {}, {}, 1}}},
+        FindingCase{"a PM timer that reads all-ones, as an absent one does",
+                    "example:normal-boot",
+                    {"pm-timer=all-ones"},
+                    {{"pm-timer-stuck",
+                      "the PM timer did not move in 131073 reads: the TSC calibration assumed its fallback rate, in "
+                      "DKelToggleGPIO",
+                      {}, {}, {}, {}, 1}}},
         FindingCase{"S4 resume whose CreateHob for the configuration is refused",
                     "config-hob-missing",
                     {},
@@ -291,7 +328,7 @@ TEST(Findings, HelpListsTheExitStatusesAndEveryKind) {
   for (const char* sub : {"run", "sweep"}) {
     const CliResult r = Cli({sub, "--help"});
     EXPECT_EQ(r.code, kExitOk);
-    for (const FindingKind& k : kFindingKinds) {
+    for (const FindingKindInfo& k : kFindingKinds) {
       EXPECT_NE(r.out.find("  " + std::string(k.name) + " "), std::string::npos) << sub << ": " << k.name;
     }
   }
@@ -308,10 +345,10 @@ namespace {
 TEST(Findings, TheSchemaAndTheDocumentationNameEveryKind) {
   const nlohmann::json schema = nlohmann::json::parse(ReadText(SourcePath("docs/report.schema.json")));
   std::vector<std::string> kinds;
-  for (const FindingKind& k : kFindingKinds) kinds.emplace_back(k.name);
+  for (const FindingKindInfo& k : kFindingKinds) kinds.emplace_back(k.name);
   EXPECT_EQ(schema["$defs"]["finding"]["properties"]["kind"]["enum"].get<std::vector<std::string>>(), kinds);
   const std::string doc = ReadText(SourcePath("docs/report-json.md"));
-  for (const FindingKind& k : kFindingKinds) {
+  for (const FindingKindInfo& k : kFindingKinds) {
     EXPECT_NE(doc.find("| `" + std::string(k.name) + "` | " + std::string(k.what) + " |"), std::string::npos)
         << "docs/report-json.md: no row for " << k.name;
   }
@@ -326,7 +363,7 @@ namespace {
 // The README shows the findings of an example as the report prints them.
 TEST(Findings, TheReadmeShowsTheReportsFindingsAsPrinted) {
   auto run = Boot(Example("policy-ppi-missing"));
-  const std::string report = Report(*run);
+  const std::string report = Report(BootResult::Of(*run));
   const size_t at = report.find("\nFindings\n");
   ASSERT_NE(at, std::string::npos);
   const std::string findings = report.substr(at + 1);

@@ -27,10 +27,10 @@
 #include "status_router/bounded_string.h"
 #include "status_router/debug_record.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
+#include "tools/docs/guide_tables.h"
 #include "tools/pe_check/pe_image.h"
 #include "tools/pei-sim/cli.h"
-#include "tools/pei-sim/guide_tables.h"
-#include "tools/pei-sim/outputs.h"
+#include "tools/pei-sim/outputs/outputs.h"
 
 namespace peisim {
 namespace {
@@ -55,7 +55,7 @@ std::string Hex(uint32_t v, int digits) {
 }
 
 TEST(Guide, GeneratedBlocksMatchTheCode) {
-  for (const DocBlock& b : DocBlocks(false)) {
+  for (const pei_docs::DocBlock& b : pei_docs::DocBlocks(false)) {
     const std::string doc = ReadText(SourcePath(b.file));
     EXPECT_EQ(Between(doc, "<!-- BEGIN GENERATED: " + b.name + " -->\n", "<!-- END GENERATED: " + b.name + " -->"),
               b.text)
@@ -68,7 +68,7 @@ std::string VcdTimeUnit() {
   const ParseResult board = DefaultScenario();
   auto run = Boot(board.value());
   std::ostringstream vcd;
-  WriteVcd(*run, vcd);
+  WriteVcd(BootResult::Of(*run), vcd);
   std::smatch m;
   const std::string text = vcd.str();
   if (!std::regex_search(text, m, std::regex(R"(\$timescale\s+(\d+)\s*(\w+)\s+\$end)"))) return "<no timescale>";

@@ -12,8 +12,8 @@
 #include "tests/pei_sim/cli_run.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/cli.h"
-#include "tools/pei-sim/hob_decode.h"
-#include "tools/pei-sim/json_report.h"
+#include "tools/pei-sim/result/hob_decode.h"
+#include "tools/pei-sim/outputs/json.h"
 
 namespace peisim {
 namespace {
@@ -30,7 +30,7 @@ Scenario WalkEndsOnError() {
 TEST(JsonReport, HoldsWhatTheRunHolds) {
   auto run = Boot(WalkEndsOnError());
   const std::vector<std::string> failOn = {"task-error"};
-  const Json doc = RunReportJson(*run, failOn);
+  const Json doc = RunReportJson(BootResult::Of(*run), failOn);
   EXPECT_EQ(doc["format"], "pei-sim-report");
   EXPECT_EQ(doc["version"], 1);
   EXPECT_EQ(doc["boot"]["bootMode"], (Json{{"value", 5}, {"name", "s4"}, {"class", "s4"}}));
@@ -80,7 +80,7 @@ TEST(JsonReport, HoldsWhatTheRunHolds) {
 TEST(JsonReport, IsTheSameOnEveryRun) {
   // One boot after the other, as two runs of pei-sim are: each machine then
   // gets the same RAM, and every address in the HOBs is the same.
-  auto dump = [] { return RunReportJson(*Boot(Example("both-controllers")), {}).dump(1); };
+  auto dump = [] { return RunReportJson(BootResult::Of(*Boot(Example("both-controllers"))), {}).dump(1); };
   const std::string first = dump();
   EXPECT_TRUE(first == dump()) << "the second run's report differs";
 }

@@ -11,7 +11,7 @@
 #include "controller_init/mailbox_commands.h"
 #include "sim/pci.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
-#include "tools/pei-sim/outputs.h"
+#include "tools/pei-sim/outputs/outputs.h"
 
 namespace peisim {
 namespace {
@@ -117,7 +117,7 @@ class OutputsTest : public ::testing::Test {
 
 TEST_F(OutputsTest, WaveformSignalsChangeWhereTheTraceSays) {
   std::ostringstream out;
-  WriteVcd(*run_, out);
+  WriteVcd(BootResult::Of(*run_), out);
   const Vcd vcd = ReadVcd(out.str());
   EXPECT_EQ(vcd.timescale, "1ps");
   for (const char* name : {"pei.interrupts_enabled", "pei.task", "pei.stall", "controller0.bus_window",
@@ -157,7 +157,7 @@ TEST_F(OutputsTest, WaveformSignalsChangeWhereTheTraceSays) {
 TEST_F(OutputsTest, InterruptFlagFollowsTheCmosRead) {
   auto run = Boot(Example("s3-resume"));
   std::ostringstream out;
-  WriteVcd(*run, out);
+  WriteVcd(BootResult::Of(*run), out);
   const Vcd vcd = ReadVcd(out.str());
   std::vector<std::pair<uint64_t, std::string>> expected;
   for (const sim::Access& a : run->machine().trace().Entries()) {
@@ -170,7 +170,7 @@ TEST_F(OutputsTest, InterruptFlagFollowsTheCmosRead) {
 
 TEST_F(OutputsTest, TimelineIsTraceEventJsonWhoseSpansHoldTheirAccesses) {
   std::ostringstream out;
-  WriteTimeline(*run_, out);
+  WriteTimeline(BootResult::Of(*run_), out);
   const nlohmann::json doc = nlohmann::json::parse(out.str());
   ASSERT_TRUE(doc.contains("traceEvents"));
   std::map<std::string, std::pair<double, double>> tasks;
@@ -201,7 +201,7 @@ TEST_F(OutputsTest, TimelineIsTraceEventJsonWhoseSpansHoldTheirAccesses) {
 
 TEST_F(OutputsTest, TraceFileHasAHeaderThenOneObjectPerTraceEntry) {
   std::ostringstream out;
-  WriteTraceJson(*run_, out);
+  WriteTraceJson(BootResult::Of(*run_), out);
   std::istringstream in(out.str());
   std::string first;
   ASSERT_TRUE(std::getline(in, first));

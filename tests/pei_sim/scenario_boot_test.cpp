@@ -16,7 +16,7 @@
 #include "controller_init/config.h"
 #include "platform/time_base.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
-#include "tools/pei-sim/report.h"
+#include "tools/pei-sim/outputs/report.h"
 #include "tools/pei-sim/symbols.h"
 
 namespace peisim {
@@ -70,23 +70,24 @@ TEST_P(ExampleTest, BootsAsDescribed) {
   EXPECT_EQ(Commands(*run, 0), c.controller0);
   EXPECT_EQ(Commands(*run, 1), c.controller1);
   EXPECT_EQ(run->boot().ConfigHob() != nullptr, c.configHob);
+  const BootResult result = BootResult::Of(*run);
   std::vector<std::string> kinds;
-  for (const Finding& f : run->findings()) kinds.push_back(f.kind);
+  for (const Finding& f : result.findings()) kinds.emplace_back(f.KindName());
   EXPECT_EQ(kinds, c.findings);
   const double ms = run->endPs() / 1e9;
   EXPECT_GE(ms, c.minMs);
   EXPECT_LE(ms, c.maxMs);
   // Contents unwrapped; the terminal form within 80 columns.
-  const std::string report = Report(*run, ReportStyle{false, 1000});
+  const std::string report = Report(result, ReportStyle{false, 1000});
   for (const std::string& line : c.reportLines) {
     EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
   }
-  const std::string terminal = Report(*run);
+  const std::string terminal = Report(result);
   EXPECT_EQ(terminal.find("\033["), std::string::npos) << "no colour unless asked";
   std::istringstream lines(terminal);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   // In colour the escapes take no column.
-  const std::string coloured = Report(*run, ReportStyle{true, 80});
+  const std::string coloured = Report(result, ReportStyle{true, 80});
   EXPECT_NE(coloured.find("\033[1m"), std::string::npos);
   std::istringstream colouredLines(std::regex_replace(coloured, std::regex("\033\\[[0-9;]*m"), ""));
   for (std::string line; std::getline(colouredLines, line);) EXPECT_LE(line.size(), 80u) << line;
@@ -208,7 +209,7 @@ TEST(ExampleScenarios, RootPortRegistersAreRestoredAfterEveryBoot) {
   auto run = Boot(Example("both-controllers"));
   EXPECT_EQ(run->boot().platform().rootPorts.At(28, 4).BusNumbers(), 0x00000000u);
   EXPECT_EQ(run->boot().platform().rootPorts.At(1, 1).BusNumbers(), 0x00010100u);
-  EXPECT_TRUE(run->findings().empty());
+  EXPECT_TRUE(BootResult::Of(*run).findings().empty());
 }
 
 TEST(ExampleScenarios, TaskTimesAddUpToTheBoot) {

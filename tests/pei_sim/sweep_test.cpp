@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "tests/pei_sim/pei_sim_fixture.h"
-#include "tools/pei-sim/guide_tables.h"
+#include "tools/docs/guide_tables.h"
 #include "tools/pei-sim/sweep.h"
 
 namespace peisim {
@@ -53,7 +53,7 @@ TEST(Sweep, EveryCombinationSendsWhatTheRulesSay) {
 
 TEST(Sweep, TheGuideHoldsTheDecisionTableOfTheBuiltInBoard) {
   const std::string guide = ReadText(SourcePath("docs/integration-guide.md"));
-  for (const DocBlock& b : DocBlocks(true)) {
+  for (const pei_docs::DocBlock& b : pei_docs::DocBlocks(true)) {
     if (b.name != "sweep") continue;
     const std::string block = "<!-- BEGIN GENERATED: sweep -->\n" + b.text + "<!-- END GENERATED: sweep -->";
     EXPECT_NE(guide.find(block), std::string::npos)

@@ -11,7 +11,7 @@
 
 #include "sim/trace.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
-#include "tools/pei-sim/outputs.h"
+#include "tools/pei-sim/outputs/outputs.h"
 
 namespace peisim {
 namespace {
@@ -39,7 +39,7 @@ TraceFields FieldsOfTheDefaultBoardsTrace() {
   const ParseResult board = DefaultScenario();
   auto run = Boot(board.value());
   std::ostringstream out;
-  WriteTraceJson(*run, out);
+  WriteTraceJson(BootResult::Of(*run), out);
   TraceFields fields;
   std::istringstream lines(out.str());
   std::string line;

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "platform/memory.h"
+#include "tests/common/param_names.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct MoveCase {
   int destination;  // offsets into a 24-byte buffer
   int source;
   size_t length;
+  friend void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MemMoveTest : public ::testing::TestWithParam<MoveCase> {};
@@ -52,6 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"destination_inside_tail", 8, 2, 11}, MoveCase{"disjoint_forward", 14, 0, 9},
                       MoveCase{"disjoint_backward", 0, 12, 10}, MoveCase{"same_place", 4, 4, 8},
                       MoveCase{"empty", 2, 9, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 }  // namespace

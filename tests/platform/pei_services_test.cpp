@@ -7,6 +7,7 @@
 #include "platform/memory.h"
 #include "platform/pei_services.h"
 #include "sim/platform.h"
+#include "tests/common/param_names.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ struct PoolCase {
   const char* name;
   std::optional<EFI_STATUS> injected;
   bool expectBuffer;
+  friend void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PoolStatusTest : public ::testing::TestWithParam<PoolCase> {};
@@ -89,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, PoolStatusTest,
                                            PoolCase{"out_of_resources", EFI_OUT_OF_RESOURCES, false},
                                            PoolCase{"device_error", EFI_DEVICE_ERROR, false},
                                            PoolCase{"warning", 0x00000004, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         param_names::PrintedName());
 
 TEST_F(ServicesTest, HobListIsNullWhenTheServiceFails) {
   p.core.faults().Fail(Service::GetHobList, 1, EFI_DEVICE_ERROR);

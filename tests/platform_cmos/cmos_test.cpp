@@ -9,6 +9,7 @@
 
 #include "platform/cmos.h"
 #include "sim/platform.h"
+#include "tests/common/param_names.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ struct IrqCase {
   const char* name;
   bool onAtEntry;
   std::vector<Step> expected;
+  friend void PrintTo(const IrqCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CmosRead : public ::testing::TestWithParam<IrqCase> {};
@@ -82,13 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
                               false,
                               {Pushf(0x0002), Cli(), In8(kIndexPort, 0x00), Out8(kIndexPort, 0x58),
                                In8(kDataPort, 0x02)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 // Bit 7 of the index port (the NMI gate) is kept as it reads back; bits
 // 6-0 become the flag index whatever they read.
 struct ReadBackCase {
   uint8_t readBack;
   uint8_t written;
+  friend void PrintTo(const ReadBackCase& c, std::ostream* os) {
+    char text[32];
+    std::snprintf(text, sizeof text, "ReadBack%02X", c.readBack);
+    *os << text;
+  }
 };
 
 class CmosIndexWrite : public ::testing::TestWithParam<ReadBackCase> {};
@@ -112,16 +119,17 @@ TEST_P(CmosIndexWrite, KeepsBit7OfTheReadBackAndSelectsTheFlagByte) {
 INSTANTIATE_TEST_SUITE_P(Rows, CmosIndexWrite,
                          ::testing::Values(ReadBackCase{0x00, 0x58}, ReadBackCase{0x7F, 0x58},
                                            ReadBackCase{0x80, 0xD8}, ReadBackCase{0xFF, 0xD8}),
-                         [](const auto& info) {
-                           char name[32];
-                           std::snprintf(name, sizeof name, "ReadBack%02X", info.param.readBack);
-                           return std::string(name);
-                         });
+                         param_names::PrintedName());
 
 struct FlagCase {
   uint8_t flagByte;
   uint8_t index;
   bool expected;
+  friend void PrintTo(const FlagCase& c, std::ostream* os) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Byte%02XIndex%u", c.flagByte, c.index);
+    *os << text;
+  }
 };
 
 class CmosFlag : public ::testing::TestWithParam<FlagCase> {};
@@ -139,11 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CmosFlag,
                                            FlagCase{0x01, 0, true}, FlagCase{0x80, 7, true},
                                            // The mask lies above the byte.
                                            FlagCase{0xFF, 8, false}, FlagCase{0x00, 8, false}),
-                         [](const auto& info) {
-                           char name[32];
-                           std::snprintf(name, sizeof name, "Byte%02XIndex%u", info.param.flagByte, info.param.index);
-                           return std::string(name);
-                         });
+                         param_names::PrintedName());
 
 TEST(CmosFlag, EveryCallReadsTheByteAfresh) {
   sim::Platform p(Board(0x01, 0x00, true));

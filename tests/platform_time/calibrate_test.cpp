@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/time_base.h"
+#include "tests/common/param_names.h"
 #include "tests/platform_time/time_test_support.h"
 
 namespace {
@@ -68,6 +69,7 @@ struct BoundaryCase {
   const char* name;
   std::vector<uint32_t> counts;  // start, then the loop's readings
   size_t expectedReads;          // the loop ends at the last of these
+  friend void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CalibrateBoundary : public ::testing::TestWithParam<BoundaryCase> {};
@@ -97,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"MoreThan3580Ends", {0x20, 0x20 + 3000, 0x20 + 4000, 0x9999}, 3},
         BoundaryCase{"WrapOneShortKeepsGoing", {0x00FFFF00, 0x00FFFFFF, 0x00000CFB, 0x00000CFC, 0x9999}, 4},
         BoundaryCase{"WrapFromTheLastCount", {0x00FFFFFF, 0x00000DFA, 0x00000DFB, 0x9999}, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 // A timer that never reaches its target must not hang the boot: after
 // 131072 readings the measurement gives the fallback rate of 10^10 ticks
@@ -106,6 +108,7 @@ struct DeadTimerCase {
   const char* name;
   sim::PmTimerMode mode;
   uint32_t expectedReading;
+  friend void PrintTo(const DeadTimerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CalibrateDeadTimer : public ::testing::TestWithParam<DeadTimerCase> {};
@@ -129,7 +132,7 @@ TEST_P(CalibrateDeadTimer, GivesUpAfterItsReadBoundWithTheFallbackRate) {
 INSTANTIATE_TEST_SUITE_P(Rows, CalibrateDeadTimer,
                          ::testing::Values(DeadTimerCase{"Stuck", sim::PmTimerMode::Stuck, 0x00123456},
                                            DeadTimerCase{"AllOnes", sim::PmTimerMode::AllOnes, 0xFFFFFFFF}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         param_names::PrintedName());
 
 // The model's calibration error across TSC rates, start phases within a
 // timer count and start counts (including the wrap). The measurement spans

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/time_base.h"
+#include "tests/common/param_names.h"
 #include "tests/platform_time/time_test_support.h"
 
 namespace {
@@ -38,6 +39,7 @@ struct TicksCase {
   uint64_t hobRate;
   uint32_t microseconds;
   uint64_t expectedTicks;
+  friend void PrintTo(const TicksCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StallTicks : public ::testing::TestWithParam<TicksCase> {};
@@ -77,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TicksCase{"BelowOneTickPerMicrosecond", 999'999, 1, 0},
                       TicksCase{"FallbackRateTimesLongestWaitFits64Bits", 10'000'000'000, 65'535'000,
                                 655'350'000'000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(Stall, TscWaitTicksReturnsTheLastTscRead) {
   sim::Platform p;
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundaryCase{"ZeroTicksWaitsForTheCounterToMove", 0, {1000, 1000, 1001}, 1},
                       // A comparison of the low halves alone would end at the second reading.
                       BoundaryCase{"EndInTheHighHalf", 0x100, {0xFFFFFF00, 0xFFFFFFFF, 0x100000000, 0x100000001}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 // A stall of N us lasts N us of virtual time, within the calibration's own
 // error (one timer count in 3580, plus the 1.000127 ms that 3580 counts

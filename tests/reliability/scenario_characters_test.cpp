@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/param_names.h"
 #include "tools/pei-sim/scenario.h"
 
 namespace {
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"last_range", "# \xEF\xBB\xAF\n", {}, "board.toml", 1, 3, "U+FEEF"},
         Case{"middle_range", "\n\n  \xE3\x80\x81", {}, "board.toml", 3, 3, "U+3001"},
         Case{"in_an_override", "name = \"x\"\n", {"name=caf\xC3\xA9"}, "--set", 1, 9, "U+00E9"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(SupportedCharacter, IdeographicSpaceAndOtherTextReachTheLibrary) {
   // U+3000 and U+4E00 are classified by the library without trouble.
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"non_ascii_name", "[\xE4\xB8\x80]\n", {}, "board.toml", 1, 2, "byte 0xE4"},
                       Case{"at_the_end", "name = \"x\"\n[\x01", {}, "board.toml", 2, 2, "byte 0x01"},
                       Case{"in_an_override", "name = \"x\"\n", {"[=x]=1"}, "--set", 1, 2, "'='"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(HeaderWithKey, ReachesTheLibrary) {
   // Headers that start with a key, quoted or bare, with blanks or not.
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"column_in_characters", "d = \"\xE4\xB8\x80\"\nn = [\"\xE4\xB8\x80\",}", {}, "board.toml", 2, 10,
                            ""},
                       Case{"in_an_override", "name = \"x\"\n", {"name=[}"}, "--set", 1, 7, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(ArrayWithValue, ReachesTheLibrary) {
   // A '}' inside strings and comments is not this check's business.

@@ -38,7 +38,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "controller_init/config.h"
@@ -246,7 +245,14 @@ void ExpectOutputsTakenAsStated(const peisim::Scenario& scenario, const boot::En
 // Whether the failing calls leave their outputs alone or write them.
 enum class Outputs : uint8_t { Untouched, Written };
 
-using SweepCase = std::tuple<std::string, boot::EngineChoice, Outputs>;
+struct SweepCase {
+  std::string file;
+  boot::EngineChoice engine;
+  Outputs outputs;
+  friend void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << c.file << " on " << boot::NameOf(c.engine) << (c.outputs == Outputs::Written ? ", outputs written" : "");
+  }
+};
 
 // Every scenario on both engines with both module-data choices, the failing
 // calls leaving their outputs alone; and on both engines with module data
@@ -256,8 +262,8 @@ std::vector<SweepCase> SweepCases() {
   std::vector<SweepCase> cases;
   for (const std::string& file : ScenarioFiles()) {
     for (const boot::EngineChoice& engine : boot::kEngineChoices) {
-      cases.emplace_back(file, engine, Outputs::Untouched);
-      if (engine.moduleData == sim::ModuleData::Stick) cases.emplace_back(file, engine, Outputs::Written);
+      cases.push_back({file, engine, Outputs::Untouched});
+      if (engine.moduleData == sim::ModuleData::Stick) cases.push_back({file, engine, Outputs::Written});
     }
   }
   return cases;
@@ -265,7 +271,7 @@ std::vector<SweepCase> SweepCases() {
 
 class ScenarioFaultSweep : public ::testing::TestWithParam<SweepCase> {
  protected:
-  void SetUp() override { boot::RequireEngine(std::get<1>(GetParam()).engine); }
+  void SetUp() override { boot::RequireEngine(GetParam().engine.engine); }
 };
 
 // The two programs together sweep every file in scenarios/, each once.
@@ -320,11 +326,11 @@ TEST_P(ScenarioFaultSweep, EveryServiceCallFailingInTurn) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioFaultSweep,
                          ::testing::ValuesIn(SweepCases()),
                          [](const auto& info) {
-                           const std::string& file = std::get<0>(info.param);
+                           const std::string& file = info.param.file;
                            std::string name = file.substr(0, file.size() - 5);
                            std::replace(name.begin(), name.end(), '-', '_');
-                           return name + "_" + boot::NameOf(std::get<1>(info.param)) +
-                                  (std::get<2>(info.param) == Outputs::Written ? "_written" : "");
+                           return name + "_" + boot::NameOf(info.param.engine) +
+                                  (info.param.outputs == Outputs::Written ? "_written" : "");
                          });
 
 }  // namespace

@@ -126,6 +126,53 @@ TEST_F(RomBuilderCli, WritesTheRomToStandardOutputForADash) {
   EXPECT_FALSE(fs::exists(dir_ / "-"));
 }
 
+// For a platform's own flash layout: the volume alone, at the address it
+// will sit at, its modules rebased to execute there, no harness and no top
+// file; the room after the modules stays erased.
+TEST_F(RomBuilderCli, BuildsTheVolumeAloneAtAGivenFlashAddress) {
+  ASSERT_EQ(Run({"-o", "{dir}/volume.bin", "--size", "128K", "--volume-address", "0xFF800000", "--peim",
+                 "RscRouterPei={dir}/a.efi", "--peim", "DKelInitPei={dir}/b.efi"}),
+            kExitBuilt)
+      << err_.str();
+  const std::vector<std::uint8_t> volume = pe_check::ReadFileBytes(dir_ / "volume.bin");
+  ASSERT_EQ(volume.size(), 128u * 1024);
+  EXPECT_NE(out_.str().find("volume of 131072 bytes at 0xFF800000-0xFF81FFFF"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("TE image 0xFF80"), std::string::npos) << "rebased into the volume: " << out_.str();
+  EXPECT_EQ(out_.str().find("volume top file"), std::string::npos) << out_.str();
+  std::vector<std::uint8_t> types;
+  for (const rom_test::FileView& file : rom_test::ReadFiles(volume)) {
+    if (file.type != 0xF0) types.push_back(file.type);  // pad files before each aligned image
+  }
+  EXPECT_EQ(types, (std::vector<std::uint8_t>{0x06, 0x06})) << "two PEIM files, no volume top file";
+  EXPECT_EQ(volume.back(), 0xFF) << "erased";
+}
+
+// A stream whose every write fails, as standard output on a full disk.
+class FailingBuffer : public std::streambuf {
+ protected:
+  int overflow(int) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST_F(RomBuilderCli, AFailedWriteToStandardOutputIsExit3AndPutsNoFileInPlace) {
+  for (const bool romToStdout : {false, true}) {
+    SCOPED_TRACE(romToStdout ? "the ROM to standard output" : "the layout to standard output");
+    FailingBuffer full;
+    std::ostream out(&full);
+    std::vector<std::string> args = {"-o", romToStdout ? "-" : Path("rom.bin"), "--te-dir", Path("te"),
+                                     "--harness", Path("harness.bin"), "--peim", "RscRouterPei=" + Path("a.efi")};
+    std::ostringstream err;
+    EXPECT_EQ(RunRomBuilder(args, out, err), kExitWriteFailed);
+    EXPECT_NE(err.str().find("standard output: cannot write the"), std::string::npos) << err.str();
+    EXPECT_EQ(Files(), (std::vector<std::string>{"a.efi", "b.efi", "harness.bin", "harness64k.bin"}))
+        << "neither the ROM nor a TE image, nor a temporary file";
+  }
+  FailingBuffer full;
+  std::ostream out(&full);
+  std::ostringstream err;
+  EXPECT_EQ(RunRomBuilder({"--help"}, out, err), kExitWriteFailed);
+}
+
 TEST_F(RomBuilderCli, SizeTakesBytesOrKibibytesOrMebibytes) {
   for (const std::string size : {"65536", "64K", "1M"}) {
     SCOPED_TRACE(size);
@@ -142,7 +189,9 @@ TEST_F(RomBuilderCli, HelpGoesToStandardOutput) {
     SCOPED_TRACE(option);
     EXPECT_EQ(Run({option}), kExitBuilt);
     EXPECT_NE(out_.str().find("--peim"), std::string::npos) << out_.str();
-    EXPECT_NE(out_.str().find("Exit status: 0 the ROM was written"), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("Exit status: 0 done as asked (the ROM was written), 2 bad usage or input"),
+              std::string::npos)
+        << out_.str();
     EXPECT_EQ(err_.str(), "");
   }
 }
@@ -171,7 +220,7 @@ TEST_F(RomBuilderCli, MisuseAndBadInputAreClearErrors) {
       {"no harness",
        {"-o", "{dir}/rom.bin", "--peim", "RscRouterPei={dir}/a.efi"},
        kExitUsage,
-       "--harness is required"},
+       "give the harness (--harness BIN) or build the volume alone"},
       {"an unknown option", Good({"-o", "{dir}/rom.bin", "--compress"}), kExitUsage, "--compress"},
       {"an option without its value",
        {"-o", "{dir}/rom.bin", "--harness", "{dir}/harness.bin", "--peim"},
@@ -233,7 +282,26 @@ TEST_F(RomBuilderCli, MisuseAndBadInputAreClearErrors) {
        {"-o", "{dir}/rom.bin", "--size", "64K", "--harness", "{dir}/harness64k.bin", "--peim",
         "RscRouterPei={dir}/a.efi"},
        kExitBadInput,
-       "does not fit: the files need"},
+       "harness64k.bin (the harness) does not fit: the files need"},
+      {"an ELF program as the harness",
+       {"-o", "{dir}/rom.bin", "--harness", "{dir}/program.elf", "--peim", "RscRouterPei={dir}/a.efi"},
+       kExitBadInput,
+       "program.elf: not a boot harness: it is an ELF file"},
+      {"a file larger than any image",
+       {"-o", "{dir}/rom.bin", "--harness", "{dir}/harness.bin", "--peim", "RscRouterPei={dir}/huge.efi"},
+       kExitBadInput,
+       "huge.efi: is 17825792 bytes, larger than any PEI module image or ROM can be"},
+      {"neither a harness nor a volume address", {"-o", "{dir}/rom.bin", "--peim", "RscRouterPei={dir}/a.efi"},
+       kExitUsage, "give the harness (--harness BIN) or build the volume alone (--volume-address ADDRESS)"},
+      {"a harness and a volume address",
+       Good({"-o", "{dir}/rom.bin", "--volume-address", "0xFFF00000"}),
+       kExitUsage, "excludes"},
+      {"a volume address that is no number",
+       {"-o", "{dir}/rom.bin", "--volume-address", "top", "--peim", "RscRouterPei={dir}/a.efi"},
+       kExitUsage, "--volume-address \"top\": expected a multiple of 64 KiB"},
+      {"a volume that would pass 4 GiB",
+       {"-o", "{dir}/rom.bin", "--volume-address", "0xFFFF0000", "--peim", "RscRouterPei={dir}/a.efi"},
+       kExitUsage, "ends at or below 4 GiB"},
       {"an output folder that does not exist", Good({"-o", "{dir}/none/rom.bin"}), kExitBadInput,
        "the folder {dir}/none does not exist"},
       {"an output that is a folder", Good({"-o", "{dir}/te"}), kExitBadInput, "exists and is not a regular file"},
@@ -257,6 +325,10 @@ TEST_F(RomBuilderCli, MisuseAndBadInputAreClearErrors) {
        "--te-dir: the module name \"../Up\" cannot name a file"},
   };
   Write("RscRouterPei.te", rom_test::RelocatableImage());
+  Write("program.elf", {0x7F, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0x3E, 0, 1, 0, 0, 0});
+  // One byte over 16 MiB, sparse: refused from its size before it is read.
+  std::ofstream(dir_ / "huge.efi").close();
+  fs::resize_file(dir_ / "huge.efi", 17u * 1024 * 1024);
   const std::vector<std::string> before = Files();
   for (const Misuse& row : rows) {
     SCOPED_TRACE(row.shows);

@@ -8,6 +8,7 @@
 #include "rom_error.h"
 #include "rom_reader.h"
 #include "test_images.h"
+#include "tests/common/param_names.h"
 
 namespace rom_builder {
 namespace {
@@ -316,6 +317,7 @@ struct BadInput {
   const char* shows;
   void (*change)(RomInput&);
   const char* message;
+  friend void PrintTo(const BadInput& c, std::ostream* os) { *os << c.shows; }
 };
 
 class RefusedInput : public ::testing::TestWithParam<BadInput> {};
@@ -367,12 +369,48 @@ INSTANTIATE_TEST_SUITE_P(
                    in.harness = rom_test::TestHarness(63 * 1024);
                  },
                  "does not fit"},
-        BadInput{"a harness as large as the ROM",
+        BadInput{"a harness filling the ROM is named, not a module",
                  [](RomInput& in) {
                    in.size = 64 * 1024;
                    in.harness = rom_test::TestHarness(64 * 1024);
                  },
-                 "does not fit: the files need"},
+                 "harness.bin (the harness) does not fit: the files need"},
+        BadInput{"a harness that is an ELF file",
+                 [](RomInput& in) {
+                   const std::uint8_t elf[] = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0};
+                   std::copy(std::begin(elf), std::end(elf), in.harness.begin());
+                 },
+                 "harness.bin: not a boot harness: it is an ELF file"},
+        BadInput{"a harness that is a PE image",
+                 [](RomInput& in) { in.harness = rom_test::RelocatableImage(); },
+                 "harness.bin: not a boot harness: it is a PE image"},
+        BadInput{"a harness shorter than the reset vector",
+                 [](RomInput& in) { in.harness.assign(12, 0x90); },
+                 "harness.bin: not a boot harness: it is 12 bytes, fewer than the 16"},
+        BadInput{"a harness whose reset vector is no jump",
+                 [](RomInput& in) { in.harness[in.harness.size() - 16] = 0x90; },
+                 "harness.bin: not a boot harness: its last 16 bytes, the reset vector, do not start with a jump"},
+        BadInput{"a harness whose reset vector jumps below it",
+                 [](RomInput& in) {
+                   // A near jump to offset 0 of the reset segment: 64 KiB below 4 GiB, below a 4 KiB harness.
+                   const std::size_t vector = in.harness.size() - 16;
+                   in.harness[vector + 1] = 0x0D;
+                   in.harness[vector + 2] = 0x00;
+                 },
+                 "harness.bin: not a boot harness: the jump at its reset vector lands below the harness"},
+        BadInput{"a harness whose far jump leaves the legacy alias",
+                 [](RomInput& in) {
+                   const std::size_t vector = in.harness.size() - 16;
+                   const std::uint8_t far[] = {0xEA, 0x00, 0x00, 0x00, 0x10};  // 1000:0000
+                   std::copy(std::begin(far), std::end(far), in.harness.begin() + static_cast<std::ptrdiff_t>(vector));
+                 },
+                 "the far jump at its reset vector leaves the ROM's alias below 1 MiB"},
+        BadInput{"a volume address off the 64 KiB granule",
+                 [](RomInput& in) { in.volume_address = 0xFFF81000; },
+                 "volume address 4294447104: expected a multiple of 64 KiB"},
+        BadInput{"a volume that would pass 4 GiB",
+                 [](RomInput& in) { in.volume_address = 0xFFFF0000; },
+                 "end at or below 4 GiB"},
         BadInput{"headers that overlap the first section",
                  [](RomInput& in) {
                    pe_test::TestImage spec;
@@ -387,13 +425,13 @@ INSTANTIATE_TEST_SUITE_P(
                    in.peims[1].image = rom_test::RelocatableImage(spec);
                  },
                  "dkel.efi: cannot be stored as a TE image: its resource directory (index 2, RVA 0x220) is not empty"},
-        BadInput{"a subsystem a TE header cannot carry",
+        BadInput{"a runtime driver, which the image checker refuses",
                  [](RomInput& in) {
                    pe_test::TestImage spec;
-                   spec.subsystem = 300;
+                   spec.subsystem = 10;
                    in.peims[1].image = rom_test::RelocatableImage(spec);
                  },
-                 "dkel.efi: cannot be stored as a TE image: subsystem 300 does not fit"},
+                 "dkel.efi: cannot execute in place (subsystem)"},
         BadInput{"a module with no published file name and none given",
                  [](RomInput& in) { in.peims[0].name = "OtherPei"; },
                  "router.efi: module \"OtherPei\" has no published file name"},
@@ -407,12 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"two modules of one name", [](RomInput& in) { in.peims[1].name = "RscRouterPei"; },
                  "a second module named \"RscRouterPei\""},
         BadInput{"a name with a space", [](RomInput& in) { in.peims[0].name = "Rsc Router"; }, "printable ASCII"}),
-    [](const auto& info) {
-      std::string name = info.param.shows;
-      std::replace_if(
-          name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-      return name;
-    });
+    param_names::PrintedName());
 
 }  // namespace
 }  // namespace rom_builder

@@ -1,5 +1,6 @@
 #include "rom_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,11 @@ std::vector<FileView> ReadFiles(std::span<const std::uint8_t> rom) {
   std::vector<FileView> files;
   std::size_t offset = (U16(rom, 48) + 7u) & ~std::size_t{7};
   while (offset + 24 <= rom.size()) {
+    // Erased flash after the last file is free space, not a file.
+    if (std::all_of(rom.begin() + static_cast<std::ptrdiff_t>(offset),
+                    rom.begin() + static_cast<std::ptrdiff_t>(offset + 24), [](std::uint8_t b) { return b == 0xFF; })) {
+      break;
+    }
     FileView file;
     file.offset = offset;
     file.size = U24(rom, offset + 20);

@@ -81,5 +81,22 @@ TEST(ConvertToTe, RefusesAnImageThatCannotExecuteInPlace) {
   }
 }
 
+// A subsystem number over 255 has no room in a TE header. The ROM builder
+// refuses such an image earlier (the image checker's subsystem rule), so the
+// conversion's own refusal is shown on the parsed image directly.
+TEST(ConvertToTe, RefusesASubsystemTheTeHeaderCannotCarry) {
+  pe_test::TestImage spec;
+  spec.subsystem = 300;
+  const pe_check::PeImage image = pe_check::ParsePeImage(rom_test::RelocatableImage(spec));
+  try {
+    CheckTeConvertible(image, "dkel.efi");
+    FAIL() << "accepted";
+  } catch (const RomBuildError& error) {
+    EXPECT_NE(std::string(error.what()).find("dkel.efi: cannot be stored as a TE image: subsystem 300 does not fit"),
+              std::string::npos)
+        << error.what();
+  }
+}
+
 }  // namespace
 }  // namespace rom_builder

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controller_init/root_port.h"
+#include "tests/common/param_names.h"
 #include "tests/mailbox/controller_board.h"
 
 namespace {
@@ -72,6 +73,7 @@ struct ChipsetCase {
   uint32_t mapAddress;
   UINT32 device;
   UINT32 function;
+  friend void PrintTo(const ChipsetCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ChipsetPortTest : public ::testing::TestWithParam<ChipsetCase> {};
@@ -98,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChipsetCase{"port23_field3", 23, 5, 0x00003000, 0xFD850000, 27, 3},
                       ChipsetCase{"top_bit_of_field_ignored", 5, 1, 0x000000F0, 0xFD810000, 28, 7},
                       ChipsetCase{"top_bit_alone_is_function0", 6, 1, 0x00000800, 0xFD810000, 28, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 // Rejections leave the outputs alone; numbers no series has are refused
 // before any register is read, numbers beyond series 2 after the series
@@ -109,6 +111,7 @@ struct RefusalCase {
   UINT32 number;
   std::optional<uint16_t> lpcDeviceId;
   bool asksSeries;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
@@ -136,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"type_0", 0, 0, kSeries1, false},
                       RefusalCase{"type_3", 3, 0, kSeries1, false},
                       RefusalCase{"type_255", 0xFF, 1, kSeries1, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST(RootPortToDevFn, UpperGroupsAnswerOnSeries1AndUnrecognisedChipsets) {
   // An absent LPC bridge answers all-ones: not recognised, limit 24.

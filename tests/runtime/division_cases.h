@@ -7,23 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
-#include <string>
 
 namespace runtime_test {
-
-// Test names from each row's description.
-template <typename Case>
-std::string RowName(const testing::TestParamInfo<Case>& info) {
-  std::string name;
-  for (const char* c = info.param.what; *c != 0; ++c) {
-    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  }
-  return name;
-}
 
 inline constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 inline constexpr int64_t kS64Max = std::numeric_limits<int64_t>::max();
@@ -36,6 +25,7 @@ struct DivisionCase {
   Integer divisor;
   Integer quotient;
   Integer remainder;
+  friend void PrintTo(const DivisionCase& c, std::ostream* os) { *os << c.what; }
 };
 using UnsignedCase = DivisionCase<uint64_t>;
 using SignedCase = DivisionCase<int64_t>;

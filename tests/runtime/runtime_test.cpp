@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "tests/common/param_names.h"
 #include "tests/runtime/division_cases.h"
 
 namespace {
@@ -23,7 +24,7 @@ TEST_P(UnsignedDivision, QuotientAndRemainder) {
   EXPECT_EQ(RuntimeRemU64(c.dividend, c.divisor), c.remainder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnsignedDivision, testing::ValuesIn(kUnsignedCases), RowName<UnsignedCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, UnsignedDivision, testing::ValuesIn(kUnsignedCases), param_names::PrintedName());
 
 class SignedDivision : public testing::TestWithParam<SignedCase> {};
 
@@ -33,7 +34,7 @@ TEST_P(SignedDivision, QuotientAndRemainder) {
   EXPECT_EQ(RuntimeRemS64(c.dividend, c.divisor), c.remainder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SignedDivision, testing::ValuesIn(kSignedCases), RowName<SignedCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, SignedDivision, testing::ValuesIn(kSignedCases), param_names::PrintedName());
 
 // Operands drawn from a fixed seed, against the host's own 64-bit division
 // (the host compiler's support library, not these helpers). Only the first

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "status_router/debug_record.h"
+#include "tests/common/param_names.h"
 #include "tests/status_router/router_fixture.h"
 
 namespace router {
@@ -59,6 +60,7 @@ struct FormatCase {
   const char* name;
   std::string format;
   uint32_t words;  // 4-byte words taken from the argument list; ~0u: the conversion fails
+  friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 };
 constexpr uint32_t kFails = ~0u;
 
@@ -130,13 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"length_155_kept_whole", Repeat("a", 153) + "%d", 1},
         FormatCase{"length_156_cut_inside_directive", Repeat("a", 154) + "%d", 0},
         FormatCase{"far_longer_cut_at_155", Repeat("a", 152) + "%d" + Repeat("%d", 2000), 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 struct SourceCase {
   const char* name;
   uint16_t size;
   bool override;
   bool fromOverride;
+  friend void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ArgumentSourceTest : public ConversionTest, public ::testing::WithParamInterface<SourceCase> {};
@@ -158,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, ArgumentSourceTest,
                                            SourceCase{"size_16_uses_override", 16, true, true},
                                            SourceCase{"size_16_null_override", 16, false, false},
                                            SourceCase{"size_0_ignores_override", 0, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         param_names::PrintedName());
 
 TEST_F(ConversionTest, RecordAndArgumentsAtOddAddresses) {
   alignas(8) uint8_t bytes[128] = {};
@@ -212,6 +215,7 @@ struct Overflow {
   const char* name;
   std::string format;
   uint32_t stored;  // words stored before the one that does not fit
+  friend void PrintTo(const Overflow& c, std::ostream* os) { *os << c.name; }
 };
 
 class OverflowTest : public ConvertTest, public ::testing::WithParamInterface<Overflow> {};
@@ -236,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Overflows, OverflowTest,
                          ::testing::Values(Overflow{"values", Repeat("%x", 25), 24},
                                            Overflow{"long_value", Repeat("%u", 23) + "%lu", 23},
                                            Overflow{"stars", "%" + Repeat("*", 30) + "s", 24}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         param_names::PrintedName());
 
 TEST_F(ConvertTest, DirectiveCutByTheNulEndsTheScan) {
   // Directives in the buffer past the copy's NUL must not be scanned.

@@ -1,5 +1,6 @@
 // Dispatch of reported status codes to the registered callbacks: order,
 // arguments, results, and changes to the registry while a dispatch runs.
+#include "tests/common/param_names.h"
 #include "tests/status_router/router_fixture.h"
 
 namespace router {
@@ -88,6 +89,7 @@ struct NoRegistry {
   bool entryCreateHobFails;
   bool hobListFails;
   bool listLeft = false;  // the failing GetHobList still leaves the list
+  friend void PrintTo(const NoRegistry& c, std::ostream* os) { *os << c.name; }
 };
 
 class NoRegistryTest : public RouterTest, public ::testing::WithParamInterface<NoRegistry> {};
@@ -118,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoRegistryTest,
                          ::testing::Values(NoRegistry{"no_registry_hob", true, false},
                                            NoRegistry{"no_hob_list", false, true},
                                            NoRegistry{"failed_hob_list_leaving_the_list", false, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         param_names::PrintedName());
 
 TEST_F(DispatchTest, CallbackAddedLaterInTheWalkIsCalledAtOnce) {
   Fill(First(), 1, {Cb(0)});

@@ -2,6 +2,7 @@
 // status-code PPI installed or put in place of an earlier provider's.
 #include "status_router/registry.h"
 #include "status_router/report_status_code.h"
+#include "tests/common/param_names.h"
 #include "tests/status_router/router_fixture.h"
 
 namespace router {
@@ -99,6 +100,7 @@ struct EntryFault {
   size_t registries;
   uint32_t statusCodeInstance;  // where StatusCodePpi ends up
   Left left = Left::Nothing;
+  friend void PrintTo(const EntryFault& c, std::ostream* os) { *os << c.name; }
 };
 
 class EntryFaultTest : public RouterTest, public ::testing::WithParamInterface<EntryFault> {};
@@ -161,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Left::EarlierDescriptor},
         EntryFault{"create_hob_fails_leaving_a_hob", false, C, 1, EFI_OUT_OF_RESOURCES, {C, I, L, I}, 0, 0,
                    Left::Decoy}),
-    [](const auto& info) { return std::string(info.param.name); });
+    param_names::PrintedName());
 
 TEST_F(RouterTest, ReinstallFailureIsNotReported) {
   EFI_PEI_PROGRESS_CODE_PPI earlier{};

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/pei-sim/svg_axis.h"
-#include "tools/pei-sim/svg_text.h"
+#include "tools/pei-sim/outputs/svg/axis.h"
+#include "tools/pei-sim/outputs/svg/text.h"
 
 namespace peisim::svg {
 namespace {

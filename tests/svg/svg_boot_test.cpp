@@ -4,6 +4,7 @@
 // they happened, the same bytes on every run, and text that stays well
 // formed whatever a scenario holds. (Well-formedness by xmllint, rendering
 // and the task spans against the trace are checked by check_picture.py.)
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,7 +15,7 @@
 
 #include "tests/boot/engine_choice.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
-#include "tools/pei-sim/svg.h"
+#include "tools/pei-sim/outputs/svg/svg.h"
 
 namespace peisim {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 std::string Picture(const Scenario& s) {
   auto run = Boot(s);
   std::ostringstream out;
-  WriteBootSvg(*run, out);
+  WriteBootSvg(BootResult::Of(*run), out);
   return out.str();
 }
 
@@ -68,11 +69,11 @@ TEST(SvgBoot, LanesBreaksAndFindingsOfEachExample) {
       // The presence wait, the handshake and the after-command wait (41 ms, 500 ms, 4 s).
       {"controller-answers-late", "1 2 3 4 7", "", "0", "", 3, ""},
       // The 11 ms pulse beside 2.7 us of everything else.
-      {"controller-absent", "1 2 3 4 5 6", "", "0", "0x0301000A", 1, ""},
-      {"policy-ppi-missing", "1", "2 3 4 5 6", "", "", 0, "walk-ended"},
-      {"invalid-root-port", "1 2 3 4", "5 6", "0", "", 0, "walk-ended"},
-      {"pad-not-host-owned", "1 2 3 4 5 6", "", "0", "0x0301000B", 2, "pad-not-driven pad-not-driven"},
-      {"allocation-fails", "", "1 2 3 4 5 6", "", "", 0, ""},
+      {"controller-absent", "1 2 3 4 5 6", "", "0", "0x0301000A", 1, "mailbox-no-answer mailbox-no-answer"},
+      {"policy-ppi-missing", "1", "2 3 4 5 6", "", "", 0, "task-error ppi-not-found"},
+      {"invalid-root-port", "1 2 3 4", "5 6", "0", "", 0, "task-error"},
+      {"pad-not-host-owned", "1 2 3 4 5 6", "", "0", "0x0301000B", 2, "pad-not-driven"},
+      {"allocation-fails", "", "1 2 3 4 5 6", "", "", 0, "service-error ppi-not-found"},
   };
   for (const Case& c : cases) {
     const std::string svg = Picture(Example(c.scenario));
@@ -118,27 +119,58 @@ TEST(SvgBoot, WaitsAreNamedWithTheirDurations) {
 }
 
 TEST(SvgBoot, FindingsAreMarkedWhenTheyHappenedAndListed) {
-  // Both handshakes time out: each marked where its polls end.
+  // Both handshakes time out: each marked where its command was written.
   const Scenario never = Example("controller-never-done");
   auto run = Boot(never);
   std::ostringstream out;
-  WriteBootSvg(*run, out);
+  WriteBootSvg(BootResult::Of(*run), out);
   const std::string svg = out.str();
-  std::vector<std::string> ends;
-  for (const Exchange& x : run->analysis().exchanges) ends.push_back(std::to_string(x.endPs));
-  ASSERT_EQ(ends.size(), 2u);
-  EXPECT_EQ(All(svg, "data-kind=\"mailbox-timeout\" data-ps=\"(\\d+)\""), ends);
-  const std::string bootOnTimeout =
-      ">Boot-On to controller 0 timed out after " + kBootOnTimeoutPolls + " (" + kBootOnTimeoutTime + ")<";
-  EXPECT_NE(svg.find(bootOnTimeout), std::string::npos);
-  EXPECT_NE(svg.find(">USB-On to controller 0 timed out after 50 polls (5.002 s)<"), std::string::npos);
-  // An end-of-PEI check with no one moment is listed, not marked.
+  std::vector<std::string> starts;
+  for (const Exchange& x : run->analysis().exchanges) starts.push_back(std::to_string(x.startPs));
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(All(svg, "class=\"finding\" data-kind=\"mailbox-timeout\" data-ps=\"(\\d+)\""), starts);
+  // Listed in the report's words.
+  EXPECT_NE(svg.find(">mailbox-timeout: controller 0: Boot-On (0x00000031) not done after 50 poll(s), " +
+                     kBootOnTimeoutTime + ", in Send_Boot_On_Mailbox<"),
+            std::string::npos);
+  EXPECT_NE(svg.find(">mailbox-timeout: controller 0: USB-On (0x00000033) not done after 50 poll(s), 5.002 s, in "
+                     "Send_USB_On_Mailbox<"),
+            std::string::npos);
+  // An end-of-PEI check with no one moment is listed, not marked; the
+  // refused sideband messages are marked once, folded as in the report.
   const std::string absent = Picture(Example("sideband-bridge-absent"));
-  EXPECT_EQ(Count(absent, "class=\"finding\""), 0u);
-  EXPECT_NE(absent.find(">pad 0x0301000B: written 1 last but at 0 at end of PEI"), std::string::npos);
+  EXPECT_EQ(All(absent, "class=\"finding\" data-kind=\"([a-z-]+)\""), std::vector<std::string>{"sideband-error"});
+  EXPECT_NE(absent.find(">pad-write-lost: pad 0x0301000B: written 1 last but at 0 at end of PEI"), std::string::npos);
   EXPECT_NE(absent.find(">end of PEI<"), std::string::npos);
   // None found: said so.
   EXPECT_NE(Picture(Example("normal-boot")).find(">Findings: none<"), std::string::npos);
+}
+
+// A finding's line longer than the list's width wraps onto lines of its
+// own: read back, the list holds the report's whole line, never an ellipsis.
+TEST(SvgBoot, LongFindingLinesWrapWhole) {
+  auto run = Boot(Example("policy-ppi-missing"));
+  const BootResult result = BootResult::Of(*run);
+  std::ostringstream out;
+  WriteBootSvg(result, out);
+  const std::string svg = out.str();
+  std::vector<std::string> listed;
+  const std::regex item("<g class=\"finding-line\"[^>]*>(.*?)</g>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), item); it != std::sregex_iterator(); ++it) {
+    const std::string body = (*it)[1].str();
+    std::vector<std::string> texts = All(body, "<text[^>]*>([^<]*)</text>");
+    ASSERT_GE(texts.size(), 3u);  // number, time, then the line in one or more pieces
+    std::string line;
+    for (size_t i = 2; i < texts.size(); ++i) line += (i > 2 ? " " : "") + texts[i];
+    listed.push_back(line);
+    EXPECT_GT(texts.size(), line.size() > 150 ? 3u : 2u) << line;
+  }
+  std::vector<std::string> expected;
+  for (const Finding& f : result.findings()) expected.push_back(f.Line());
+  std::sort(expected.begin(), expected.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(svg.find("\u2026"), std::string::npos);
 }
 
 TEST(SvgBoot, EverySpanIsAFewPixelsWideAndInsideThePicture) {
@@ -181,7 +213,7 @@ TEST(SvgBoot, TheShippedImagesDrawTheSamePicture) {
     BootRun run(Example(name), image);
     run.Run();
     std::ostringstream out;
-    WriteBootSvg(run, out);
+    WriteBootSvg(BootResult::Of(run), out);
     std::string native = Picture(Example(name));
     const std::string word = ", engine native, ";
     ASSERT_NE(native.find(word), std::string::npos) << name;

@@ -12,7 +12,7 @@
 #include "tests/pei_sim/cli_run.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/cli.h"
-#include "tools/pei-sim/svg.h"
+#include "tools/pei-sim/outputs/svg/svg.h"
 
 namespace peisim {
 namespace {
@@ -26,7 +26,7 @@ std::string DefaultBoardPicture() {
   EXPECT_TRUE(r.ok());
   auto run = Boot(r.value());
   std::ostringstream out;
-  WriteBootSvg(*run, out);
+  WriteBootSvg(BootResult::Of(*run), out);
   return out.str();
 }
 
@@ -51,7 +51,7 @@ TEST(SvgCli, SweepWritesTheGrid) {
   const auto path = TempFile("sweep.svg");
   const CliResult r = Cli({"sweep", "--svg", path.string()});
   EXPECT_EQ(r.code, kExitOk) << r.err;
-  EXPECT_NE(r.out.find("boots simulated"), std::string::npos);
+  EXPECT_NE(r.out.find("Findings (boots that showed each kind)"), std::string::npos);
   const std::string svg = ReadText(path);
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
   // The default board: rows 1-6 on normal and no-config-change boots, 1-4 and 7 on S3.
@@ -62,7 +62,7 @@ TEST(SvgCli, SweepWritesTheGrid) {
   const CliResult dash = Cli({"sweep", "--svg", "-"});
   EXPECT_EQ(dash.code, kExitOk) << dash.err;
   EXPECT_EQ(dash.out, svg);
-  EXPECT_NE(dash.err.find("boots simulated"), std::string::npos);
+  EXPECT_NE(dash.err.find("Findings (boots that showed each kind)"), std::string::npos);
 }
 
 TEST(SvgCli, ThePictureIsCheckedWithTheOtherOutputsBeforeTheBoot) {
@@ -84,7 +84,7 @@ TEST(SvgCli, ThePictureIsCheckedWithTheOtherOutputsBeforeTheBoot) {
     EXPECT_EQ(r.code, kExitUsage) << c.what;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(r.out.find("Tasks"), std::string::npos) << c.what << ": nothing ran";
-    EXPECT_EQ(r.out.find("boots simulated"), std::string::npos) << c.what << ": nothing ran";
+    EXPECT_EQ(r.out.find("Findings"), std::string::npos) << c.what << ": nothing ran";
   }
   EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -1,6 +1,7 @@
 // The pe_check command line: exit status and messages for each kind of
 // argument and file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,7 +26,10 @@ void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 class PeCheckCli : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / "pe_check_cli";
+    // A folder of this process and test alone: test programs of other
+    // build trees may run at the same moment.
+    dir_ = fs::path(testing::TempDir()) /
+           ("pe_check_cli_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     WriteFile(Path("good.efi"), pe_test::BuildImage(pe_test::TestImage{}));
     pe_test::TestImage with_data;
@@ -44,7 +48,12 @@ class PeCheckCli : public testing::Test {
     WriteFile(Path("module.te"), te);
     te[0x208 - pe_test::kSectionTable + 40] ^= 1;
     WriteFile(Path("changed.te"), te);
+    // One byte over 16 MiB, sparse: refused from its size, before it is read.
+    WriteFile(Path("huge.efi"), {});
+    fs::resize_file(Path("huge.efi"), 16 * 1024 * 1024 + 1);
   }
+
+  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Path(std::string_view name) const { return (dir_ / name).string(); }
 
@@ -122,7 +131,31 @@ const CliCase kCliCases[] = {
     {"a missing PE32 image", {"--pe32", "@absent.efi", "@module.te"}, 2, "", "absent.efi: cannot open"},
     {"a directory", {"@"}, 2, "", "is a directory"},
     {"a device", {"/dev/null"}, 2, "", "/dev/null: is not a regular file"},
+    {"a file larger than any image can be", {"@good.efi", "@huge.efi"}, 2, "",
+     "huge.efi: is 16777217 bytes, larger than any PEI module image or ROM can be (at most 16777216 bytes"},
 };
+
+// A stream whose every write fails, as standard output on a full disk.
+class FailingBuffer : public std::streambuf {
+ protected:
+  int overflow(int) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// A report that does not reach standard output is no pass: exit 3, for a
+// passing image, a failing one and the help alike.
+TEST_F(PeCheckCli, AReportLostOnStandardOutputIsExit3) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{Path("good.efi")}, {"--max-writable", "0", Path("data.efi")}, {"--help"}}) {
+    SCOPED_TRACE(args.back());
+    FailingBuffer full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    EXPECT_EQ(pe_check::RunPeCheck(views, out, err), pe_check::kExitWriteFailed);
+    EXPECT_NE(err.str().find("pe_check: standard output: cannot write the report"), std::string::npos) << err.str();
+  }
+}
 
 TEST_F(PeCheckCli, ExitStatusAndMessages) {
   for (const CliCase& row : kCliCases) {

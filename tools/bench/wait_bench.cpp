@@ -29,7 +29,6 @@
 
 #include "tools/pei-sim/board.h"
 #include "tools/pei-sim/console.h"
-#include "tools/pei-sim/platform_module.h"
 #include "tools/pei-sim/scenario.h"
 #include "tools/pei-sim/session.h"
 
@@ -116,14 +115,10 @@ int main(int argc, char** argv) {
       board.boot.engine = engine;
       Counts counts;
       const Times boot = TimesMs(boots, [&] {
-        // BootRun's steps without its profile and analysis.
+        // BootRun's boot without its profile and analysis.
         sim::Boot boot(board.boot);
-        peisim::ApplyFaults(scenario, boot.core().faults());
         peisim::ConsoleCapture console;
-        boot.EnterRouter();
-        boot.EnterModule();
-        peisim::PlatformModule(boot.core(), scenario).Run();
-        boot.EndOfPei();
+        boot.Run();
         counts = CountsOf(boot);
       });
       const Times run = TimesMs(boots, [&] {

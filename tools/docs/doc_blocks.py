@@ -4,8 +4,8 @@
 Two kinds of marked places in a Markdown file:
 
   <!-- BEGIN GENERATED: NAME --> ... <!-- END GENERATED: NAME -->
-      a block written whole by a generator (`pei-sim tables`,
-      tools/docs/image_figures.py);
+      a block written whole by a generator (tools/docs/guide_tables, built
+      as build/sim/tools/docs/guide_tables; tools/docs/image_figures.py);
   <!-- BEGIN CHECKED: NAME --> ... <!-- END CHECKED: NAME -->
       an excerpt of a program's output, chosen by hand: inside its ``` fence
       every line must appear in the output in the same order, consecutive

@@ -31,9 +31,9 @@ WRITABLE_DATA = {"DKelInitPei": "the chipset series cache"}
 # How each measured function is reached, for the stack table.
 REACHED_BY = {
     "DKelInitPeiEntry": "the PEI Foundation: module entry",
-    "DKelOnTrigger": "notification of `TriggerPpi`",
-    "DKelPublishConfigHob": "notification of the end-of-PEI PPI (first)",
-    "DKelOnEndOfPei": "notification of the end-of-PEI PPI (second): the tasks",
+    "DKelOnTrigger": "callback notification of `TriggerPpi`",
+    "DKelPublishConfigHob": "callback notification of the end-of-PEI PPI (first)",
+    "DKelOnEndOfPei": "callback notification of the end-of-PEI PPI (second): the tasks",
     "RscRouterPeiEntry": "the PEI Foundation: module entry",
     "Register": "the report-status-code handler PPI",
     "Unregister": "the report-status-code handler PPI",

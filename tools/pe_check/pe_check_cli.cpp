@@ -30,8 +30,8 @@ constexpr std::string_view kUsage =
     "                        image's base; its writable sections round to PE32's section alignment\n"
     "  --help, -h            this text\n"
     "  --version             the commit pe_check was built from\n"
-    "  Exit status: 0 every image passes, 1 a check failed for an image, 2 usage error or a file that\n"
-    "  cannot be read (then no image is checked).\n";
+    "  Exit status: 0 every image passes, 1 a check failed for an image, 2 bad usage or a file that\n"
+    "  cannot be read or is over 16 MiB (then no image is checked), 3 the report could not be written.\n";
 
 struct Job {
   std::string image;
@@ -162,7 +162,9 @@ bool CheckOne(Job& job, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int RunPeCheck(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+namespace {
+
+int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
   if (std::find(args.begin(), args.end(), "--version") != args.end()) {
     out << pei_tools::VersionLine("pe_check") << "\n";
     return kExitPass;
@@ -183,6 +185,18 @@ int RunPeCheck(std::span<const std::string_view> args, std::ostream& out, std::o
     all_pass = CheckOne(job, out, err) && all_pass;
   }
   return all_pass ? kExitPass : kExitCheckFailed;
+}
+
+}  // namespace
+
+int RunPeCheck(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  const int status = Run(args, out, err);
+  // A report that did not reach standard output is no pass.
+  if (!out.flush()) {
+    err << "pe_check: standard output: cannot write the report\n";
+    return kExitWriteFailed;
+  }
+  return status;
 }
 
 }  // namespace pe_check

@@ -1,9 +1,11 @@
 #include "pe_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string_view>
 
@@ -231,18 +233,40 @@ std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(path, error)) {
     throw FileReadError(path.string() + ": is a directory, expected a file");
   }
-  // A device or a pipe could block or never end; only regular files are read.
-  if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
-    throw FileReadError(path.string() + ": is not a regular file");
-  }
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) {
+  // A device or a pipe could block or never end; only regular files are
+  // read. The type and size are those of what was opened, so a file that
+  // is swapped after the check is still judged by what is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     throw FileReadError(path.string() + ": cannot open: " + std::strerror(errno));
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad()) {
-    throw FileReadError(path.string() + ": read error");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    throw FileReadError(path.string() + ": cannot open: " + std::strerror(errno));
   }
+  if (!S_ISREG(status.st_mode)) {
+    throw FileReadError(path.string() + ": is not a regular file");
+  }
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > kMaxFileBytes) {
+    throw FileReadError(path.string() + ": is " + std::to_string(size) +
+                        " bytes, larger than any PEI module image or ROM can be (at most " +
+                        std::to_string(kMaxFileBytes) + " bytes, 16 MiB)");
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileReadError(path.string() + ": read error: " + std::strerror(errno));
+    if (got == 0) break;  // the file shrank while it was read
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
   return bytes;
 }
 

@@ -149,7 +149,13 @@ PeImage ParseImage(std::span<const std::uint8_t> bytes);
 // "PE32" or "TE".
 const char* FormatName(ImageFormat format);
 
-// Reads a whole file; throws FileReadError naming the file and the reason.
+// No PEI module image, and no ROM these tools build, is larger than the
+// largest flash part they lay out: 16 MiB. A larger file is refused from
+// its size alone, before a byte of it is read.
+inline constexpr std::uint64_t kMaxFileBytes = 16 * 1024 * 1024;
+
+// Reads a whole regular file of at most kMaxFileBytes; throws
+// FileReadError naming the file and the reason.
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 
 }  // namespace pe_check

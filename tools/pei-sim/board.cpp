@@ -4,6 +4,8 @@
 
 #include "controller_init/chipset_series_facts.h"
 #include "controller_init/root_port.h"
+#include "controller_init/setup_layout.h"
+#include "tools/pei-sim/console.h"
 
 namespace peisim {
 
@@ -43,36 +45,19 @@ std::optional<sim::DevFn> RootPortLocation(RootPortRef ref, const std::array<uin
 }
 
 std::vector<uint8_t> SetupImage(const SetupSettings& u) {
-  sim::SetupFields fields;
-  fields.rootPortOverride = u.rootPortOverride;
-  fields.usbOnEnable = u.usbOnEnable;
-  fields.bootOnMode = u.bootOnMode;
-  fields.forcePowerEnable = u.forcePowerEnable;
-  fields.forcePowerDelayMs = u.forcePowerDelayMs;
-  fields.sxExitOption = u.sxExitOption;
-  for (int i = 0; i < 2; ++i) {
-    fields.controllerEnabled[i] = u.controllerEnabled[i];
-    fields.rootPortSelector[i] = u.rootPortSelector[i];
-  }
-  std::vector<uint8_t> bytes = sim::MakeSetup(fields, u.size);
+  std::vector<uint8_t> bytes = sim::MakeSetup(u, u.size);
   for (const auto& [offset, value] : u.rawBytes) {
     if (offset < bytes.size()) bytes[offset] = value;
   }
   return bytes;
 }
 
-namespace {
-// The module reads at most this many bytes; a larger variable is refused.
-constexpr uint32_t kSetupReadSize = 1682;
-constexpr uint32_t kOverrideSwitch = 1204;
-constexpr uint32_t kSelector0 = 1222;
-}  // namespace
-
 bool SetupOverrideApplies(const Scenario& s, unsigned controller) {
+  // A variable larger than the module reads is refused whole.
   if (!s.trigger || !s.variablePpi || !s.setup.present || s.setup.size > kSetupReadSize) return false;
   const std::vector<uint8_t> bytes = SetupImage(s.setup);
-  auto at = [&](uint32_t offset) -> uint8_t { return offset < bytes.size() ? bytes[offset] : 0; };
-  return at(kOverrideSwitch) != 0 && at(kSelector0 + controller) == 2;
+  auto at = [&](size_t offset) -> uint8_t { return offset < bytes.size() ? bytes[offset] : 0; };
+  return at(kSetupRootPortOverride) != 0 && at(kSetupRootPortSelector + controller) == kSelectorProcessorRootPort;
 }
 
 std::string DevFnText(sim::DevFn at) {
@@ -169,12 +154,62 @@ void MapFirmwareInputs(const Scenario& s, sim::BootScenario& boot) {
   } else {
     boot.setup = std::nullopt;
   }
-  // The simulator's platform module publishes these itself (platform_module.h).
-  boot.variablePpi = false;
-  boot.policyTable = std::nullopt;
-  boot.trigger = false;
-  boot.board = nullptr;
-  boot.router = false;
+  // The board's platform module publishes the variable PPI itself, after
+  // DKelInitPei's entry has looked for it.
+  boot.variablePpi = s.variablePpi ? sim::VariablePpiAt::PlatformModule : sim::VariablePpiAt::Never;
+  boot.policyTable = s.policyPresent ? std::optional(sim::MakePolicyTable(s.pulseOnS4Resume)) : std::nullopt;
+  boot.trigger = s.trigger;
+  boot.router = true;
+}
+
+// ---- the board module's fields of the record, and its reports ----
+void MapPlatformModule(const Scenario& s, sim::BootScenario& boot) {
+  std::array<ControllerEntrySettings, 2> entries{};
+  std::array<bool, 2> placedByModule{};
+  for (unsigned i = 0; i < 2; ++i) {
+    entries[i] = s.controllers[i].entry;
+    // Under the Setup root-port override the module places the controller
+    // itself; the board leaves the two fields alone.
+    placedByModule[i] = SetupOverrideApplies(s, i);
+  }
+  boot.board = [entries, placedByModule](DKelConfig& record) {
+    for (unsigned i = 0; i < 2; ++i) {
+      const ControllerEntrySettings& e = entries[i];
+      DKelControllerConfig& c = record.Controller[i];
+      if (!placedByModule[i]) {
+        c.RootPortType = e.rootPort.type;
+        c.RootPortNumber = e.rootPort.number;
+      }
+      c.ForcePowerPad = e.forcePowerPad;
+      c.ForcePowerLevel = e.forcePowerLevel;
+      c.TogglePad = e.togglePad;
+      c.OpaqueDword11 = e.opaqueDword11;
+      c.OpaqueDword15 = e.opaqueDword15;
+      c.OpaqueByte19 = e.opaqueByte19;
+      c.OpaqueDword23 = e.opaqueDword23;
+      c.OpaqueByte27 = e.opaqueByte27;
+    }
+  };
+  const ControllerEntrySettings& e0 = s.controllers[0].entry;
+  boot.reports = sim::PlatformReports{.console = PeiSimConsole,
+                                      .boardName = s.name,
+                                      .bootMode = s.bootMode,
+                                      .rootPortType = e0.rootPort.type,
+                                      .rootPortNumber = e0.rootPort.number,
+                                      .togglePad = e0.togglePad};
+}
+
+// ---- faults of PEI services ----
+void MapFaults(const Scenario& s, sim::BootScenario& boot) {
+  if (s.faults.empty()) return;
+  boot.faults = [faults = s.faults](sim::FaultPlan& plan) {
+    for (const FaultSettings& f : faults) {
+      for (int i = 0; i <= static_cast<int>(sim::Service::GetVariable); ++i) {
+        const auto service = static_cast<sim::Service>(i);
+        if (f.service == sim::ToString(service)) plan.Fail(service, f.call, f.status, f.everyLater);
+      }
+    }
+  };
 }
 
 }  // namespace
@@ -192,16 +227,9 @@ Board MakeBoard(const Scenario& s) {
   MapSideband(s, board.boot.platform);
   MapControllers(s, board);
   MapFirmwareInputs(s, board.boot);
+  MapPlatformModule(s, board.boot);
+  MapFaults(s, board.boot);
   return board;
-}
-
-void ApplyFaults(const Scenario& s, sim::FaultPlan& plan) {
-  for (const FaultSettings& f : s.faults) {
-    for (int i = 0; i <= static_cast<int>(sim::Service::GetVariable); ++i) {
-      const auto service = static_cast<sim::Service>(i);
-      if (f.service == sim::ToString(service)) plan.Fail(service, f.call, f.status, f.everyLater);
-    }
-  }
 }
 
 }  // namespace peisim

@@ -54,10 +54,10 @@ struct Board {
   std::vector<std::string> notes;  // what the board could not place
 };
 
+// The boot a scenario describes, in one place: the machine and its
+// devices, the firmware inputs, the board's platform module (its fields of
+// the record, its reports, the PPIs it publishes) and the faults.
 Board MakeBoard(const Scenario& s);
-
-// Applies the scenario's faults to the core's fault plan.
-void ApplyFaults(const Scenario& s, sim::FaultPlan& plan);
 
 // "00:1C.5"
 std::string DevFnText(sim::DevFn at);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -11,41 +11,53 @@
 
 #include "tools/common/version.h"
 #include "tools/pei-sim/differential.h"
-#include "tools/pei-sim/findings.h"
-#include "tools/pei-sim/guide_tables.h"
-#include "tools/pei-sim/json_report.h"
 #include "tools/pei-sim/output_files.h"
-#include "tools/pei-sim/outputs.h"
-#include "tools/pei-sim/report.h"
+#include "tools/pei-sim/outputs/formats.h"
+#include "tools/pei-sim/outputs/report.h"
+#include "tools/pei-sim/result/boot_result.h"
+#include "tools/pei-sim/result/findings.h"
 #include "tools/pei-sim/scenario_input.h"
 #include "tools/pei-sim/session.h"
-#include "tools/pei-sim/svg.h"
 #include "tools/pei-sim/sweep.h"
 
 namespace peisim {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kSubcommands = {"run", "check", "sweep", "compare", "tables"};
+constexpr std::array<std::string_view, 4> kSubcommands = {"run", "check", "sweep", "compare"};
 
 struct Options {
   std::string scenarioFile;
   std::string bootMode;
   std::vector<std::string> sets;
-  std::string traceFile;
-  std::string vcdFile;
-  std::string timelineFile;
-  std::string svgFile;
+  std::map<std::string, std::string, std::less<>> files;  // by the option of its format
   bool noColour = false;
   std::string engine = "native";
   std::string moduleData = "stick";
   std::string compareData = "both";
   std::string imageDir;
   bool scenarioGiven = false;  // even as an empty name, which is refused
-  std::set<std::string> given;  // the output options on the command line, even with an empty value
+  std::set<std::string, std::less<>> given;  // the output options on the command line, even with an empty value
   std::vector<std::string> failOn;  // kinds of finding, or "all"
-  std::string jsonFile;
 };
+
+// Names every file of a table of formats that the command line asked for.
+template <class Result>
+void AddOutputs(const std::vector<OutputFormat<Result>>& formats, const Options& o, OutputFiles& outputs) {
+  for (const OutputFormat<Result>& f : formats) {
+    const auto file = o.files.find(f.flag);
+    outputs.Add(std::string(f.flag), file != o.files.end() ? file->second : std::string(), o.given.count(f.flag) != 0);
+  }
+}
+
+// Writes every file of a table of formats that was asked for.
+template <class Result>
+void WriteOutputs(const std::vector<OutputFormat<Result>>& formats, const Result& result, const OutputContext& context,
+                  OutputFiles& outputs, std::ostream& out) {
+  for (const OutputFormat<Result>& f : formats) {
+    outputs.Write(f.flag, out, [&](std::ostream& file) { f.write(result, context, file); });
+  }
+}
 
 EngineOptions EngineOf(const Options& o) {
   EngineOptions e;
@@ -97,7 +109,8 @@ int FindingStatus(const std::vector<const Finding*>& failing, size_t boots, std:
   if (failing.empty()) return kExitOk;
   std::vector<std::string> kinds;
   for (const Finding* f : failing) {
-    if (std::find(kinds.begin(), kinds.end(), f->kind) == kinds.end()) kinds.push_back(f->kind);
+    const std::string kind(f->KindName());
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
   }
   err << "pei-sim: " << failing.size() << " finding(s) of a kind named by --fail-on";
   if (boots > 1) err << " in " << boots << " boots";
@@ -113,26 +126,19 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
   const auto failOn = FailOnKinds(o, err);
   if (!failOn) return kExitUsage;
   OutputFiles outputs;
-  outputs.Add("--trace", o.traceFile, o.given.count("--trace") != 0);
-  outputs.Add("--vcd", o.vcdFile, o.given.count("--vcd") != 0);
-  outputs.Add("--timeline", o.timelineFile, o.given.count("--timeline") != 0);
-  outputs.Add("--svg", o.svgFile, o.given.count("--svg") != 0);
-  outputs.Add("--json", o.jsonFile, o.given.count("--json") != 0);
+  AddOutputs(kRunFormats, o, outputs);
   if (!outputs.Check(o.scenarioFile, err)) return kExitUsage;
   try {
-    BootRun run(*scenario, EngineOf(o));
-    run.Run();
+    BootRun boot(*scenario, EngineOf(o));
+    boot.Run();
+    const BootResult run = BootResult::Of(boot);
     // Standard output carries at most one thing: an output file asked for
     // as "-", or else the report.
     std::ostream& reportTo = outputs.UsesStandardOutput() ? err : out;
     ReportStyle style;
     style.colour = !o.noColour && &reportTo == &std::cout && StdoutWantsColour();
     reportTo << Report(run, style);
-    outputs.Write("--trace", out, [&](std::ostream& f) { WriteTraceJson(run, f); });
-    outputs.Write("--vcd", out, [&](std::ostream& f) { WriteVcd(run, f); });
-    outputs.Write("--timeline", out, [&](std::ostream& f) { WriteTimeline(run, f); });
-    outputs.Write("--svg", out, [&](std::ostream& f) { WriteBootSvg(run, f); });
-    outputs.Write("--json", out, [&](std::ostream& f) { f << JsonText(RunReportJson(run, *failOn)); });
+    WriteOutputs(kRunFormats, run, OutputContext{*failOn}, outputs, out);
     if (!outputs.Commit(err)) return kExitError;
     return FindingStatus(Failing(run.findings(), *failOn), 1, err);
   } catch (const BoardError& e) {
@@ -160,27 +166,19 @@ int SweepCommand(const Options& o, std::istream& in, std::ostream& out, std::ost
   const auto failOn = FailOnKinds(o, err);
   if (!failOn) return kExitUsage;
   OutputFiles outputs;
-  outputs.Add("--svg", o.svgFile, o.given.count("--svg") != 0);
-  outputs.Add("--json", o.jsonFile, o.given.count("--json") != 0);
+  AddOutputs(kSweepFormats, o, outputs);
   if (!outputs.Check(o.scenarioFile, err)) return kExitUsage;
   // --boot-mode filters: that mode alone (its class) instead of one of each.
   std::optional<uint32_t> only;
   if (!o.bootMode.empty()) only = scenario->bootMode;
   try {
-    // Host time, for the figure printed under the table only.
-    const auto start = std::chrono::steady_clock::now();
     const std::vector<SweepRow> rows = Sweep(*scenario, EngineOf(o), only);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::ostream& text = outputs.UsesStandardOutput() ? err : out;
     text << "pei-sim sweep: " << scenario->name << " (" << rows.size() << " boots)\n\n";
     text << SweepBootModes(only) << "\n";
     text << SweepTable(rows) << "\n";
-    text << SweepFindings(rows) << "\n";
-    char line[80];
-    std::snprintf(line, sizeof line, "%zu boots simulated in %.2f s of host time.\n", rows.size(), seconds);
-    text << line;
-    outputs.Write("--svg", out, [&](std::ostream& f) { WriteSweepSvg(scenario->name, rows, f); });
-    outputs.Write("--json", out, [&](std::ostream& f) { f << JsonText(SweepReportJson(*scenario, rows, only, *failOn)); });
+    text << SweepFindings(rows);
+    WriteOutputs(kSweepFormats, SweepResults{*scenario, rows, only}, OutputContext{*failOn}, outputs, out);
     if (!outputs.Commit(err)) return kExitError;
     std::vector<const Finding*> failing;
     for (const SweepRow& r : rows) {
@@ -300,7 +298,13 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
   app.footer(kFooter);
   Options o;
   std::vector<CLI::Option*> scenarioOptions;
-  std::vector<CLI::Option*> jsonOptions;
+  std::vector<CLI::Option*> outputOptions;
+  // The options of a table of formats.
+  auto formats = [&](CLI::App* sub, const auto& table) {
+    for (const auto& f : table) {
+      outputOptions.push_back(sub->add_option(std::string(f.flag), o.files[std::string(f.flag)], std::string(f.help)));
+    }
+  };
   auto common = [&](CLI::App* sub, bool fileRequired) {
     sub->footer(kFooter);
     auto* file = sub->add_option("scenario", o.scenarioFile,
@@ -332,19 +336,12 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
                       "exit with status 1 when a boot shows a finding of one of these kinds (or all); listed below")
           ->type_name("KIND[,KIND...]")
           ->allow_extra_args(false);
-      jsonOptions.push_back(sub->add_option(
-          "--json", o.jsonFile, "write the report as JSON (docs/report-json.md; - for standard output)"));
       sub->footer(std::string(kFooter) + "\nKinds of finding (--fail-on):\n" + FindingKindsHelp());
     }
   };
   CLI::App* run = app.add_subcommand("run", "simulate one boot and print what the modules did");
   common(run, false);
-  CLI::Option* trace = run->add_option("--trace", o.traceFile, "write every hardware access as JSON lines (- for standard output)");
-  CLI::Option* vcd = run->add_option(
-      "--vcd", o.vcdFile, "write a Value Change Dump of pads, windows, mailboxes, interrupts, tasks (- for standard output)");
-  CLI::Option* timeline =
-      run->add_option("--timeline", o.timelineFile, "write a Chrome trace-event timeline (- for standard output)");
-  CLI::Option* svg = run->add_option("--svg", o.svgFile, "write a picture of the boot as SVG (- for standard output)");
+  formats(run, kRunFormats);
   run->add_flag("--no-color", o.noColour, "no colour, even on a terminal");
   CLI::App* check = app.add_subcommand("check", "validate a scenario file and print it resolved");
   common(check, true);
@@ -352,13 +349,10 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
       "sweep", "run one boot mode of each class the modules tell apart (or --boot-mode alone) with every Setup/CMOS "
                "combination; print a decision table");
   common(sweep, false);
-  CLI::Option* sweepSvg =
-      sweep->add_option("--svg", o.svgFile, "write the decision table as a grid in SVG (- for standard output)");
+  formats(sweep, kSweepFormats);
   CLI::App* compare = app.add_subcommand(
       "compare", "boot on both engines (native and image) and compare everything the hardware and PEI Foundation saw");
   common(compare, false);
-  CLI::App* tables = app.add_subcommand("tables", "print the integration guide's tables, generated from the code");
-  tables->footer(kFooter);
 
   try {
     app.parse(argc, argv);
@@ -369,10 +363,7 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
     err << errOut.str();
     return code == 0 ? kExitOk : kExitUsage;
   }
-  for (const CLI::Option* given : {trace, vcd, timeline, svg, sweepSvg}) {
-    if (given->count() != 0) o.given.insert(given->get_name());
-  }
-  for (const CLI::Option* given : jsonOptions) {
+  for (const CLI::Option* given : outputOptions) {
     if (given->count() != 0) o.given.insert(given->get_name());
   }
   o.scenarioGiven = std::any_of(scenarioOptions.begin(), scenarioOptions.end(),
@@ -381,10 +372,6 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
   if (check->parsed()) return Check(o, in, out, err);
   if (sweep->parsed()) return SweepCommand(o, in, out, err);
   if (compare->parsed()) return CompareCommand(o, in, out, err);
-  if (tables->parsed()) {
-    out << GuideTables();
-    return kExitOk;
-  }
   return kExitUsage;
 }
 

@@ -1,4 +1,4 @@
-// The command line of pei-sim: run, check, sweep, compare and tables.
+// The command line of pei-sim: run, check, sweep and compare.
 #pragma once
 
 #include <istream>

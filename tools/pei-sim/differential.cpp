@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "sim/compare/engine_comparison.h"
-#include "tools/pei-sim/report.h"
+#include "tools/pei-sim/outputs/report.h"
 
 namespace peisim {
 
@@ -24,7 +24,7 @@ struct Snapshot {
 std::vector<std::string> ReportLines(BootRun& run) {
   ReportStyle style;
   style.colour = false;
-  std::istringstream in(Report(run, style));
+  std::istringstream in(Report(BootResult::Of(run), style));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     // The one line that names the engine.

@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "sim/boot/setup.h"
+
 namespace peisim {
 
 // Where in which file something was found.
@@ -39,18 +41,11 @@ struct Diagnostic {
 // A number of reads or polls, or "never" (nullopt).
 using Countdown = std::optional<uint32_t>;
 
-// The "Setup" variable the read-only variable PPI serves.
-struct SetupSettings {
+// The "Setup" variable the read-only variable PPI serves: its named
+// settings, then raw bytes written over them.
+struct SetupSettings : sim::SetupFields {
   bool present = true;
-  uint32_t size = 1682;
-  uint8_t rootPortOverride = 0;  // byte 1204
-  uint8_t usbOnEnable = 0;  // 1208
-  uint8_t bootOnMode = 0;  // 1209
-  uint8_t forcePowerEnable = 0;  // 1211
-  uint16_t forcePowerDelayMs = 0;  // 1212-1213
-  uint8_t sxExitOption = 0;  // 1214
-  std::array<uint8_t, 2> controllerEnabled{};  // 1220, 1221
-  std::array<uint8_t, 2> rootPortSelector{};  // 1222, 1223
+  uint32_t size = kSetupReadSize;
   std::map<uint32_t, uint8_t> rawBytes;  // written over the named fields
   bool operator==(const SetupSettings&) const = default;
 };

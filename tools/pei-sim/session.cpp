@@ -1,11 +1,5 @@
 #include "tools/pei-sim/session.h"
 
-#include <cinttypes>
-#include <cstdio>
-
-#include "controller_init/entry.h"
-#include "controller_init/tasks.h"
-#include "status_router/router_entry.h"
 #include "tools/pei-sim/symbols.h"
 
 namespace peisim {
@@ -23,7 +17,6 @@ BootRun::BootRun(Scenario scenario, EngineOptions engine)
   } catch (const std::exception& e) {
     throw BoardError(std::string("the board cannot be built: ") + e.what());
   }
-  ApplyFaults(scenario_, core().faults());
   for (const auto& [at, port] : boot_->platform().rootPorts.Ports()) initialBusNumbers_[at] = port->BusNumbers();
 }
 
@@ -46,22 +39,20 @@ void BootRun::Run() {
     });
     images->AddReturnObserver([this](uint32_t fn, uint32_t eax) { taskReturns_.push_back(FunctionReturn{fn, eax}); });
   }
+  boot_->AddStepObserver([this](std::string_view step) {
+    if (step == sim::kStepEndOfPei) endOfPeiPs_ = machine().NowPs();
+    profile_->Mark(std::string(step));
+  });
   try {
     ConsoleCapture capture;
-    profile_->Mark("RscRouterPei");
-    routerStatus_ = core().RunPeim(boot_->RouterEntry());
-    profile_->Mark("DKelInitPei");
-    moduleStatus_ = core().RunPeim(boot_->ModuleEntry());
-    profile_->Mark("platform module");
-    PlatformModule platform(core(), scenario_, [this](std::string step) { profile_->Mark(std::move(step)); });
-    platform.Run();
-    platformOutcome_ = platform.outcome();
-    profile_->Mark("end of PEI");
-    boot_->EndOfPei();
+    boot_->Run();
     console_ = capture.Lines();
   } catch (const sim::ImageEngineError& e) {
     throw EngineError(e.what());
   }
+  routerStatus_ = boot_->routerStatus();
+  moduleStatus_ = boot_->entryStatus();
+  platformOutcome_ = boot_->platformOutcome();
   profile_->Stop();
   endPs_ = machine().NowPs();
   // What the analysis knows of the code: the native modules' symbols, or
@@ -71,18 +62,23 @@ void BootRun::Run() {
   const CodeInfo& code = images ? *images : NativeCodeInfo();
   analysis_ = Analyse(*profile_, board_, initialBusNumbers_, code);
   TakeTaskStatuses(taskReturns_, code);
-  findings_ = FindFindings(*this);
+  taskReasons_ = ExplainTasks(FactsOfTasks());
 }
 
-std::vector<int> BootRun::ExpectedRows() const {
-  uint32_t bit = TaskOnNormalBoot;
-  if (scenario_.bootMode == BOOT_ON_S3_RESUME) bit = TaskOnS3Resume;
-  if (scenario_.bootMode == BOOT_ON_S4_RESUME) bit = TaskOnS4Resume;
-  std::vector<int> rows;
-  for (int i = 0; DKelTaskTable[i].Name != nullptr && std::string_view(DKelTaskTable[i].Name) != "END_OF_TASK"; ++i) {
-    if (DKelTaskTable[i].Handler != nullptr && (DKelTaskTable[i].Mask & bit) != 0) rows.push_back(i + 1);
+TaskFacts BootRun::FactsOfTasks() {
+  TaskFacts facts;
+  facts.read = DispatcherBootModeRead(core().log().All(), endOfPeiPs_, core().BootMode());
+  facts.scenarioMode = scenario_.bootMode;
+  if (const DKelConfig* record = boot_->Record()) facts.record = *record;
+  // The record holds "Setup" once a GetVariable of it answered.
+  facts.setupRead = false;
+  for (const sim::ServiceCall& call : core().log().Of(sim::Service::GetVariable)) {
+    if (!EFI_ERROR(call.result)) facts.setupRead = true;
   }
-  return rows;
+  facts.cmosFlags = scenario_.cmosFlagByte;
+  if (scenario_.policyPresent) facts.policyByte = scenario_.pulseOnS4Resume;
+  for (const TaskRun& t : analysis_.tasks) facts.ran.emplace_back(t.row, t.status);
+  return facts;
 }
 
 std::vector<uint32_t> BootRun::CommandsOf(unsigned controller) {

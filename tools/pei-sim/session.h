@@ -1,7 +1,8 @@
-// One simulated boot of a scenario, start to end of PEI: the PEI
-// Foundation model dispatches RscRouterPei, then DKelInitPei, then the
-// simulator's platform module, and finally installs the end-of-PEI PPI.
-// Everything the boot did is kept for the report and the output files.
+// One simulated boot of a scenario, start to end of PEI, through the
+// simulator's one boot sequence (sim/boot): the PEI Foundation model
+// dispatches RscRouterPei, then DKelInitPei, then the board's platform
+// module, and finally installs the end-of-PEI PPI. Everything the boot did
+// is kept for the report and the output files.
 #pragma once
 
 #include <map>
@@ -14,10 +15,9 @@
 #include "tools/pei-sim/analysis.h"
 #include "tools/pei-sim/board.h"
 #include "tools/pei-sim/console.h"
-#include "tools/pei-sim/findings.h"
-#include "tools/pei-sim/platform_module.h"
 #include "tools/pei-sim/profiler.h"
 #include "tools/pei-sim/scenario.h"
+#include "tools/pei-sim/task_reasons.h"
 #include "tools/pei-sim/task_status.h"
 
 namespace peisim {
@@ -64,21 +64,21 @@ class BootRun {
   const Profile& profile() const { return *profile_; }
   const BootAnalysis& analysis() const { return analysis_; }
   const std::vector<ConsoleLine>& console() const { return console_; }
-  const PlatformModule::Outcome& platformOutcome() const { return platformOutcome_; }
+  const sim::PlatformOutcome& platformOutcome() const { return platformOutcome_; }
   EFI_STATUS routerStatus() const { return routerStatus_; }
   EFI_STATUS moduleStatus() const { return moduleStatus_; }
   uint64_t endPs() const { return endPs_; }
-  // What the boot did that a platform team wants to hear of (findings.h).
-  const std::vector<Finding>& findings() const { return findings_; }
   // Each root port's bus-number register as the boot found it.
   const std::map<sim::DevFn, uint32_t>& initialBusNumbers() const { return initialBusNumbers_; }
-  // Rows of the task table that the dispatcher's mode bit selects.
-  std::vector<int> ExpectedRows() const;
+  // Which rows the dispatcher calls and why a row does nothing, by the
+  // boot mode the module read (task_reasons.h).
+  const TaskReasons& taskReasons() const { return taskReasons_; }
   // The mailbox command words a controller received (zeros left out).
   std::vector<uint32_t> CommandsOf(unsigned controller);
 
  private:
   void TakeTaskStatuses(const std::vector<FunctionReturn>& returns, const CodeInfo& code);
+  TaskFacts FactsOfTasks();
 
   Scenario scenario_;
   EngineOptions engine_;
@@ -89,10 +89,11 @@ class BootRun {
   std::unique_ptr<sim::Boot> boot_;
   std::map<sim::DevFn, uint32_t> initialBusNumbers_;
   std::vector<ConsoleLine> console_;
-  PlatformModule::Outcome platformOutcome_;
+  sim::PlatformOutcome platformOutcome_;
   BootAnalysis analysis_;
   std::vector<FunctionReturn> taskReturns_;
-  std::vector<Finding> findings_;
+  TaskReasons taskReasons_;
+  uint64_t endOfPeiPs_ = 0;  // when the end-of-PEI step began
   EFI_STATUS routerStatus_ = EFI_NOT_FOUND;
   EFI_STATUS moduleStatus_ = EFI_NOT_FOUND;
   uint64_t endPs_ = 0;

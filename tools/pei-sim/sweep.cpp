@@ -7,8 +7,10 @@
 #include <set>
 #include <sstream>
 
+#include "controller_init/setup_layout.h"
 #include "pi/uefi_types.h"
 #include "tools/pei-sim/analysis.h"
+#include "tools/pei-sim/result/boot_result.h"
 #include "tools/pei-sim/session.h"
 
 namespace peisim {
@@ -39,6 +41,23 @@ namespace {
 constexpr uint8_t kCmosValues = 4;  // bits 0 and 1: one flag per controller
 }  // namespace
 
+SweepRow SweepRowOf(const BootResult& result) {
+  const Scenario& s = result.scenario();
+  SweepRow row{s.bootMode, s.setup.bootOnMode, s.setup.usbOnEnable, s.setup.sxExitOption,
+               static_cast<uint8_t>(s.cmosFlagByte & (kCmosValues - 1)), {}, result.endPs(), {}, {}, result.findings()};
+  for (const TaskRun& t : result.analysis().tasks) row.tasks.push_back(t.row);
+  for (const Exchange& x : result.analysis().exchanges) {
+    if (x.controller < 0) continue;
+    row.exchanges[x.controller].push_back(x);
+    std::string& list = row.commands[x.controller];
+    if (!list.empty()) list += " ";
+    list += CommandName(x.word);
+    if (x.outcome == Outcome::Timeout) list += "?";
+    if (x.outcome == Outcome::NoAnswer) list += "-";
+  }
+  return row;
+}
+
 std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine, std::optional<uint32_t> only) {
   std::vector<uint32_t> modes;
   if (only) {
@@ -57,24 +76,14 @@ std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine, s
             s.setup.bootOnMode = bootOn;
             s.setup.usbOnEnable = usb;
             s.setup.sxExitOption = sx;
-            s.setup.rawBytes.erase(1208);
-            s.setup.rawBytes.erase(1209);
-            s.setup.rawBytes.erase(1214);
+            // Raw bytes of the file would write over the swept settings.
+            s.setup.rawBytes.erase(kSetupUsbOnEnable);
+            s.setup.rawBytes.erase(kSetupBootOnMode);
+            s.setup.rawBytes.erase(kSetupSxExitOption);
             s.cmosFlagByte = static_cast<uint8_t>((base.cmosFlagByte & ~3u) | cmos);
             BootRun run(s, engine);
             run.Run();
-            SweepRow row{mode, bootOn, usb, sx, cmos, {}, run.endPs(), {}, {}, run.findings()};
-            for (const TaskRun& t : run.analysis().tasks) row.tasks.push_back(t.row);
-            for (const Exchange& x : run.analysis().exchanges) {
-              if (x.controller < 0) continue;
-              row.exchanges[x.controller].push_back(x);
-              std::string& list = row.commands[x.controller];
-              if (!list.empty()) list += " ";
-              list += CommandName(x.word);
-              if (x.outcome == Outcome::Timeout) list += "?";
-              if (x.outcome == Outcome::NoAnswer) list += "-";
-            }
-            rows.push_back(std::move(row));
+            rows.push_back(SweepRowOf(BootResult::Of(run)));
           }
         }
       }
@@ -282,21 +291,19 @@ std::string SweepTable(const std::vector<SweepRow>& rows) {
 }
 
 std::string SweepFindings(const std::vector<SweepRow>& rows) {
-  std::map<std::string, size_t> boots;  // kind: boots that showed it
+  std::map<FindingKind, size_t> boots;  // kind: boots that showed it
   for (const SweepRow& r : rows) {
-    std::set<std::string> kinds;
+    std::set<FindingKind> kinds;
     for (const Finding& f : r.findings) kinds.insert(f.kind);
-    for (const std::string& k : kinds) boots[k] += 1;
+    for (FindingKind k : kinds) boots[k] += 1;
   }
   std::ostringstream o;
   o << "Findings (boots that showed each kind):";
   if (boots.empty()) o << " none";
   o << "\n";
-  for (const FindingKind& k : kFindingKinds) {
-    const auto it = boots.find(std::string(k.name));
-    if (it == boots.end()) continue;
+  for (const auto& [kind, count] : boots) {
     char text[120];
-    std::snprintf(text, sizeof text, "  %-23s %zu of %zu\n", it->first.c_str(), it->second, rows.size());
+    std::snprintf(text, sizeof text, "  %-23s %zu of %zu\n", std::string(NameOf(kind)).c_str(), count, rows.size());
     o << text;
   }
   return o.str();

@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/pei-sim/findings.h"
+#include "tools/pei-sim/result/findings.h"
 #include "tools/pei-sim/scenario.h"
+#include "tools/pei-sim/result/boot_result.h"
 #include "tools/pei-sim/session.h"
 
 namespace peisim {
@@ -51,6 +52,9 @@ struct SweepRow {
   std::array<std::vector<Exchange>, 2> exchanges{};  // the commands, handshake by handshake
   std::vector<Finding> findings{};
 };
+
+// The row of one boot of the sweep.
+SweepRow SweepRowOf(const BootResult& result);
 
 // Every combination, in order: boot mode, BootOnMode, UsbOnEnable,
 // SxExitOption, CMOS flags. The boot modes are the representatives of the

@@ -1,9 +1,8 @@
 #include "tools/pei-sim/symbols.h"
 
 #include <map>
-#include <string_view>
 
-#include "controller_init/tasks.h"
+#include "controller_init/task_rows.h"
 #include "sim/image/image_engine.h"
 
 namespace peisim {
@@ -13,13 +12,11 @@ namespace {
 class NativeCode final : public CodeInfo {
  public:
   NativeCode() {
-    // The table ends at the row named "END_OF_TASK"; rows without a
-    // handler are never called.
-    for (int i = 0; DKelTaskTable[i].Name != nullptr; ++i) {
-      if (std::string_view(DKelTaskTable[i].Name) == "END_OF_TASK") break;
-      if (DKelTaskTable[i].Handler == nullptr) continue;
-      const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(DKelTaskTable[i].Handler));
-      tasks_.emplace(address, TaskRow{i + 1, DKelTaskTable[i].Name});
+    // Rows without a handler are never called.
+    for (const TaskRowView t : DKelTaskRows()) {
+      if (t.Row.Handler == nullptr) continue;
+      const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t.Row.Handler));
+      tasks_.emplace(address, TaskRow{t.Number, t.Row.Name});
     }
   }
 
@@ -36,10 +33,6 @@ class NativeCode final : public CodeInfo {
  private:
   std::map<uint32_t, TaskRow> tasks_;
 };
-
-// The image engine reads the rows out of the image 12 bytes apiece, as
-// this build lays them out too.
-static_assert(sizeof(DKelTask) == 12, "a task row is 12 bytes in the image and here");
 
 class ImageCode final : public CodeInfo {
  public:

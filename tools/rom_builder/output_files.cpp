@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "rom_error.h"
+#include "tools/common/interrupt_cleanup.h"
 
 namespace rom_builder {
 namespace {
@@ -23,14 +24,15 @@ class TemporaryFile {
     std::string name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     fd_ = ::mkstemp(name.data());
     if (fd_ < 0) {
-      throw RomBuildError(path.string() + ": cannot create a temporary file beside it: " + std::strerror(errno));
+      throw RomWriteError(path.string() + ": cannot create a temporary file beside it: " + std::strerror(errno));
     }
     name_ = name;
+    cleanup_ = pei_tools::RemoveOnInterrupt(name_);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   TemporaryFile(TemporaryFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), name_(std::exchange(other.name_, {})) {}
+      : fd_(std::exchange(other.fd_, -1)), name_(std::exchange(other.name_, {})), cleanup_(std::move(other.cleanup_)) {}
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!name_.empty()) ::unlink(name_.c_str());
@@ -41,7 +43,7 @@ class TemporaryFile {
     while (done < bytes.size()) {
       const ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) throw RomBuildError(path.string() + ": cannot write: " + std::strerror(errno));
+      if (written <= 0) throw RomWriteError(path.string() + ": cannot write: " + std::strerror(errno));
       done += static_cast<std::size_t>(written);
     }
     // Temporary files are created 0600; the output gets what a new file
@@ -49,20 +51,23 @@ class TemporaryFile {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     if (::fchmod(fd_, 0666 & ~mask) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
-      throw RomBuildError(path.string() + ": cannot write: " + std::strerror(errno));
+      throw RomWriteError(path.string() + ": cannot write: " + std::strerror(errno));
     }
   }
 
   void CommitAs(const fs::path& path) {
     if (std::rename(name_.c_str(), path.c_str()) != 0) {
-      throw RomBuildError(path.string() + ": cannot write: " + std::strerror(errno));
+      throw RomWriteError(path.string() + ": cannot write: " + std::strerror(errno));
     }
     name_.clear();
+    cleanup_.Release();
   }
 
  private:
   int fd_ = -1;
   std::string name_;
+  // Removed by an interrupt too, until it is renamed into place.
+  pei_tools::RemoveOnInterrupt cleanup_{};
 };
 
 }  // namespace
@@ -82,16 +87,23 @@ void CheckOutputPath(const fs::path& path, const std::string& what) {
   }
 }
 
-void WriteOutputs(const std::vector<OutputFile>& files) {
-  std::vector<TemporaryFile> written;
-  written.reserve(files.size());
+struct StagedOutputs::Staged {
+  fs::path path;
+  TemporaryFile file;
+};
+
+StagedOutputs::StagedOutputs(const std::vector<OutputFile>& files) {
+  staged_.reserve(files.size());
   for (const OutputFile& file : files) {
-    written.emplace_back(file.path);
-    written.back().Write(file.bytes, file.path);
+    staged_.push_back(Staged{file.path, TemporaryFile(file.path)});
+    staged_.back().file.Write(file.bytes, file.path);
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    written[i].CommitAs(files[i].path);
-  }
+}
+
+StagedOutputs::~StagedOutputs() = default;
+
+void StagedOutputs::Commit() {
+  for (Staged& s : staged_) s.file.CommitAs(s.path);
 }
 
 }  // namespace rom_builder

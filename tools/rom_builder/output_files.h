@@ -16,8 +16,22 @@ struct OutputFile {
   std::vector<std::uint8_t> bytes;
 };
 
-// Throws RomBuildError naming the file and the reason.
-void WriteOutputs(const std::vector<OutputFile>& files);
+// The files written to temporary files beside their paths; Commit renames
+// them into place, and destruction without it removes them.
+class StagedOutputs {
+ public:
+  // Throws RomWriteError naming the file and the reason.
+  explicit StagedOutputs(const std::vector<OutputFile>& files);
+  ~StagedOutputs();
+  StagedOutputs(const StagedOutputs&) = delete;
+  StagedOutputs& operator=(const StagedOutputs&) = delete;
+  // Throws RomWriteError naming the file and the reason.
+  void Commit();
+
+ private:
+  struct Staged;
+  std::vector<Staged> staged_;
+};
 
 // Throws RomBuildError when `path` cannot become an output file: its
 // folder does not exist, or it names a folder or something other than a

@@ -1,7 +1,6 @@
 #include "pe_rebase.h"
 
 #include <algorithm>
-#include <set>
 #include <string_view>
 
 #include "ffs_layout.h"
@@ -19,11 +18,6 @@ constexpr std::size_t kDosNewHeaderOffset = 0x3C;
 constexpr std::size_t kOptionalHeaderFromPe = 24;
 constexpr std::size_t kImageBaseInOptional = 28;
 
-// The checker's rules that decide whether an image can be placed in flash
-// and run there: the others (subsystem, writable data, ...) are the image
-// checker's business, not a reason to refuse a layout.
-const std::set<std::string, std::less<>> kPlacementRules = {"machine", "imports", "relocations", "layout", "zero-fill"};
-
 std::uint32_t Load32(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
          static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
@@ -38,10 +32,14 @@ pe_check::PeImage ParseForPlacement(std::span<const std::uint8_t> file, const st
   } catch (const pe_check::PeFormatError& error) {
     throw RomBuildError(what + ": not a PE32 image: " + error.what());
   }
-  for (const pe_check::Finding& finding : pe_check::CheckImage(image, {})) {
-    if (kPlacementRules.contains(finding.rule)) {
-      throw RomBuildError(what + ": cannot execute in place (" + finding.rule + "): " + finding.message);
-    }
+  // Every rule of the image checker holds for what goes into a volume (a
+  // driver of another subsystem, or one with static initialisers, is no
+  // PEI module), except the limit on writable data, which is the
+  // checker's option for each module and not one of the layout's.
+  const std::vector<pe_check::Finding> broken = pe_check::CheckImage(image, {});
+  if (!broken.empty()) {
+    throw RomBuildError(what + ": cannot execute in place (" + broken.front().rule +
+                        "): " + broken.front().message);
   }
   const pe_check::DataDirectory relocs = image.directory(pe_check::kDirectoryBaseRelocation);
   if (relocs.size == 0) {

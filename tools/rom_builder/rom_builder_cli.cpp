@@ -21,14 +21,28 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kExitStatuses =
-    "Exit status: 0 the ROM was written, 1 an input or output cannot be used or the modules do not fit, "
-    "2 wrong usage.";
+    "Exit status: 0 done as asked (the ROM was written), 2 bad usage or input, found before anything was written "
+    "(an image or harness that cannot be used, modules that do not fit, an output that cannot be written to), "
+    "3 an output could not be written.";
 
 // A usage error found after the command line was parsed.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// "0xFFF80000" or a decimal address below 4 GiB; none when it is not one.
+std::optional<std::uint64_t> ParseAddress(const std::string& text) {
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  const char* begin = text.data() + (hex ? 2 : 0);
+  const char* end = text.data() + text.size();
+  std::uint64_t value = 0;
+  const auto [rest, error] = std::from_chars(begin, end, value, hex ? 16 : 10);
+  if (error != std::errc{} || rest != end || begin == end || value >= kRomEnd) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 // "256K", "1M" or a plain byte count; none when it is not one or does not
 // fit 64 bits.
@@ -96,8 +110,9 @@ std::string Hex32(std::uint64_t value) {
   return text.str();
 }
 
-void PrintLayout(const Rom& rom, StoredFormat format, std::ostream& out) {
-  out << "ROM of " << rom.bytes.size() << " bytes at " << Hex32(rom.base_address) << "-" << Hex32(kRomEnd - 1) << "\n";
+void PrintLayout(const Rom& rom, StoredFormat format, bool volume_only, std::ostream& out) {
+  out << (volume_only ? "volume of " : "ROM of ") << rom.bytes.size() << " bytes at " << Hex32(rom.base_address)
+      << "-" << Hex32(rom.base_address + rom.bytes.size() - 1) << "\n";
   for (const Placement& place : rom.layout) {
     out << "  " << Hex32(rom.base_address + place.offset) << "  " << std::setw(7) << std::setfill(' ') << place.size
         << "  " << place.kind;
@@ -130,6 +145,7 @@ int RunRomBuilder(const std::vector<std::string>& args, std::ostream& out, std::
   std::string format_text = "te";
   std::string te_dir;
   std::string harness;
+  std::string volume_address_text;
   std::vector<std::string> peims;
   app.add_option("-o,--output", output,
                  "ROM file to write; - for standard output (the layout then goes to "
@@ -141,7 +157,16 @@ int RunRomBuilder(const std::vector<std::string>& args, std::ostream& out, std::
       ->check(CLI::IsMember({"te", "pe32"}))
       ->capture_default_str();
   app.add_option("--te-dir", te_dir, "also write each module's TE image, as stored in the ROM, as DIR/NAME.te");
-  app.add_option("--harness", harness, "flat binary of the harness, linked to end at 4 GiB")->required();
+  CLI::Option* harness_option = app.add_option(
+      "--harness", harness,
+      "flat binary of the boot harness, linked to end at 4 GiB with the reset vector in its last 16 bytes "
+      "(the target build makes build/target/boot_harness/boot_harness.bin)");
+  CLI::Option* volume_option = app.add_option(
+      "--volume-address", volume_address_text,
+      "build the firmware volume alone, without a harness, to sit at this flash address (hex 0x... or decimal, a "
+      "multiple of 64 KiB): the modules are rebased to execute in place there, for merging into a platform's own ROM");
+  harness_option->excludes(volume_option);
+  volume_option->excludes(harness_option);
   app.add_option("--peim", peims,
                  "NAME=IMAGE or NAME:GUID=IMAGE: a PE32 module image, in volume order; the file name is GUID, "
                  "or the published one of DKelInitPei and RscRouterPei")
@@ -153,11 +178,11 @@ int RunRomBuilder(const std::vector<std::string>& args, std::ostream& out, std::
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return kExitBuilt;
+    out << app.help() << std::flush;
+    return out ? kExitBuilt : kExitWriteFailed;
   } catch (const CLI::CallForVersion& version) {
-    out << version.what() << "\n";
-    return kExitBuilt;
+    out << version.what() << "\n" << std::flush;
+    return out ? kExitBuilt : kExitWriteFailed;
   } catch (const CLI::ParseError& error) {
     err << "rom_builder: " << error.what() << "\n" << app.help();
     return kExitUsage;
@@ -175,6 +200,18 @@ int RunRomBuilder(const std::vector<std::string>& args, std::ostream& out, std::
                        " bytes: expected a non-zero multiple of 64 KiB of at most 16 MiB");
     }
     input.size = *size;
+    if (harness.empty() && volume_address_text.empty()) {
+      throw UsageError("give the harness (--harness BIN) or build the volume alone (--volume-address ADDRESS)");
+    }
+    if (!volume_address_text.empty()) {
+      const std::optional<std::uint64_t> address = ParseAddress(volume_address_text);
+      if (!address || *address % kRomGranule != 0 || *address + input.size > kRomEnd) {
+        throw UsageError("--volume-address \"" + volume_address_text +
+                         "\": expected a multiple of 64 KiB (0x10000) at which the " + std::to_string(input.size) +
+                         "-byte volume ends at or below 4 GiB");
+      }
+      input.volume_address = address;
+    }
     input.format = format_text == "pe32" ? StoredFormat::kPe32 : StoredFormat::kTe;
     if (!te_dir.empty() && input.format != StoredFormat::kTe) {
       throw UsageError("--te-dir writes TE images, but --format pe32 stores none");
@@ -219,7 +256,8 @@ int RunRomBuilder(const std::vector<std::string>& args, std::ostream& out, std::
         }
       }
     }
-    std::vector<fs::path> inputs = {harness};
+    std::vector<fs::path> inputs;
+    if (!harness.empty()) inputs.push_back(harness);
     for (const PeimSpec& spec : specs) inputs.push_back(spec.path);
     for (const fs::path& written : outputs) {
       for (const fs::path& read : inputs) {
@@ -232,8 +270,10 @@ int RunRomBuilder(const std::vector<std::string>& args, std::ostream& out, std::
     for (const PeimSpec& spec : specs) {
       input.peims.push_back({spec.name, spec.path, ReadInput(spec.path), spec.file_name});
     }
-    input.harness_source = harness;
-    input.harness = ReadInput(harness);
+    if (!harness.empty()) {
+      input.harness_source = harness;
+      input.harness = ReadInput(harness);
+    }
     const Rom rom = BuildRom(input);
 
     std::vector<OutputFile> files;
@@ -243,14 +283,24 @@ int RunRomBuilder(const std::vector<std::string>& args, std::ostream& out, std::
         files.push_back({fs::path(te_dir) / (image.name + ".te"), image.bytes});
       }
     }
-    WriteOutputs(files);
+    std::ostringstream layout;
+    PrintLayout(rom, input.format, input.volume_address.has_value(), layout);
+    for (const OutputFile& file : files) layout << "wrote " << file.path.string() << "\n";
+    // All or nothing: the files go into place only once standard output
+    // has taken what it is given (the ROM, or the layout).
+    StagedOutputs staged(files);
     if (rom_to_stdout) {
       out.write(reinterpret_cast<const char*>(rom.bytes.data()), static_cast<std::streamsize>(rom.bytes.size()));
-      out.flush();
-      if (!out) throw RomBuildError("standard output: cannot write the ROM");
+    } else {
+      out << layout.str();
     }
-    PrintLayout(rom, input.format, listing);
-    for (const OutputFile& file : files) listing << "wrote " << file.path.string() << "\n";
+    out.flush();
+    if (!out) throw RomWriteError(std::string("standard output: cannot write the ") + (rom_to_stdout ? "ROM" : "layout"));
+    staged.Commit();
+    if (rom_to_stdout) listing << layout.str();
+  } catch (const RomWriteError& error) {
+    err << "rom_builder: " << error.what() << "\n";
+    return kExitWriteFailed;
   } catch (const RomBuildError& error) {
     err << "rom_builder: " << error.what() << "\n";
     return kExitBadInput;
@@ -258,7 +308,7 @@ int RunRomBuilder(const std::vector<std::string>& args, std::ostream& out, std::
     // Nothing below should throw anything else; if it does, say so rather
     // than abort.
     err << "rom_builder: internal error: " << error.what() << "\n";
-    return kExitBadInput;
+    return kExitWriteFailed;
   }
   return kExitBuilt;
 }

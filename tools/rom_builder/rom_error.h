@@ -12,4 +12,10 @@ class RomBuildError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An output could not be written once the ROM was built.
+class RomWriteError : public RomBuildError {
+ public:
+  using RomBuildError::RomBuildError;
+};
+
 }  // namespace rom_builder

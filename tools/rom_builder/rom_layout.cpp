@@ -4,6 +4,7 @@
 #include <set>
 
 #include "firmware_volume.h"
+#include "harness_check.h"
 #include "module_file_names.h"
 #include "pe_rebase.h"
 #include "rom_error.h"
@@ -64,7 +65,17 @@ class RomWriter {
       throw RomBuildError("ROM size " + std::to_string(input.size) +
                           " bytes: expected a non-zero multiple of 64 KiB of at most 16 MiB");
     }
-    rom_.base_address = kRomEnd - input.size;
+    if (input.volume_address) {
+      const std::uint64_t address = *input.volume_address;
+      if (address % kRomGranule != 0 || address > kRomEnd || input.size > kRomEnd - address) {
+        throw RomBuildError("volume address " + std::to_string(address) + ": expected a multiple of 64 KiB at which " +
+                            std::to_string(input.size) + " bytes end at or below 4 GiB");
+      }
+      rom_.base_address = address;
+    } else {
+      CheckHarness(input.harness, input.harness_source);
+      rom_.base_address = kRomEnd - input.size;
+    }
     rom_.bytes.assign(input.size, kErasedByte);
   }
 
@@ -72,6 +83,9 @@ class RomWriter {
     const std::vector<std::uint8_t> header = VolumeHeaderBytes(input_.size, kVolumeAlignmentPower);
     Put(0, header, {"volume header", "FFS2", 0, header.size()});
     offset_ = AlignUp(header.size(), kFileAlignment);
+    // The harness is placed last but its room is fixed: when it alone
+    // does not fit, no module is to blame.
+    if (HasHarness()) RequireRoom(offset_, input_.harness_source + " (the harness)");
     std::set<std::string> names;
     std::set<std::string> file_names;
     for (const PeimInput& peim : input_.peims) {
@@ -86,13 +100,15 @@ class RomWriter {
       }
       AddPeim(peim, file_name);
     }
-    AddVolumeTopFile();
+    if (HasHarness()) AddVolumeTopFile();
     std::sort(rom_.layout.begin(), rom_.layout.end(),
               [](const Placement& a, const Placement& b) { return a.offset < b.offset; });
     return std::move(rom_);
   }
 
  private:
+  bool HasHarness() const { return !input_.volume_address; }
+
   static Guid FileNameOf(const PeimInput& peim) {
     if (peim.file_name) return *peim.file_name;
     if (const std::optional<Guid> published = PublishedFileName(peim.name)) return *published;
@@ -208,7 +224,9 @@ class RomWriter {
     return sections;
   }
 
-  std::uint64_t VolumeTopFileSize() const { return kFileHeaderSize + SectionsBytes(VolumeTopSections()).size(); }
+  std::uint64_t VolumeTopFileSize() const {
+    return HasHarness() ? kFileHeaderSize + SectionsBytes(VolumeTopSections()).size() : 0;
+  }
 
   // The volume top file ends at the ROM's last byte. The room between the
   // last module and it becomes a pad file: a reader of the volume then

@@ -4,6 +4,11 @@
 // the volume top file, whose last byte is the ROM's last byte (the reset
 // vector lies in its last 16 bytes). The ROM is mapped so that it ends at
 // 4 GiB.
+//
+// Without a harness the same volume is built alone, for a platform's own
+// flash layout: it then sits at a flash address the caller names, the
+// modules are rebased to execute in place there, and the room after them
+// is left erased.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +45,9 @@ struct RomInput {
   std::string harness_name = "BootHarness";
   std::string harness_source;
   std::vector<std::uint8_t> harness;  // flat binary linked to end at 4 GiB
+  // Set: no harness; the volume alone, at this flash address (a multiple
+  // of 64 KiB, the volume's declared alignment, ending at or below 4 GiB).
+  std::optional<std::uint64_t> volume_address;
 };
 
 // One region of the ROM, for the layout listing.
