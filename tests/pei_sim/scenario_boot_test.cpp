@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"sideband messages that the port refuses", "pad-not-host-owned", {"sideband.response=1"},
                    "DKelForcePower",
                    {"sideband message to port 0x6E register 0x008C <- 0x00000000: response 1",
-                    "pad 0x0301000B driven high (configuration 0x00000001)",
+                    "pad 0x0301000B: write of configuration 0x00000001 lost (its output lock stayed set",
                     "sideband message to port 0x6E register 0x008C <- 0x00000800: response 1", "stall 5.003 ms"}}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
@@ -487,36 +487,31 @@ class StandInCode final : public CodeInfo {
 class RecordingBuilder {
  public:
   RecordingBuilder() { r_.Enter(StandInCode::kCaller, 0); r_.Enter(StandInCode::kTask, 0); }
-  RecordingBuilder& Access(sim::AccessKind kind, uint8_t width, uint32_t address, uint32_t value, uint64_t count = 1) {
-    const uint64_t first = nowPs_ + kAccessPs;
+  // An event of `count` identical accesses in a row, each 100 ns.
+  RecordingBuilder& Event(const sim::EventPayload& what, uint64_t count = 1) {
+    const uint64_t start = nowPs_;
     nowPs_ += count * kAccessPs;
-    r_.Append(sim::Access{kind, width, address, value, count, 0, first, nowPs_, true});
+    r_.Append(sim::Event{start, start + kAccessPs, nowPs_, count, what});
     return *this;
   }
-  RecordingBuilder& Read16(uint32_t address, uint32_t value, uint64_t count = 1) {
-    return Access(sim::AccessKind::MemRead, 16, address, value, count);
+  RecordingBuilder& Poll(uint16_t status, uint64_t count = 1) {
+    return Event(sim::SidebandPolled{status, (status & kSidebandBusy) != 0}, count);
   }
-  RecordingBuilder& Write16(uint32_t address, uint32_t value) { return Access(sim::AccessKind::MemWrite, 16, address, value); }
-  RecordingBuilder& Write32(uint32_t address, uint32_t value) { return Access(sim::AccessKind::MemWrite, 32, address, value); }
   // One message from the vendor-ID read on: `waitBefore` busy reads before
   // the set-up (0x0FFFFFFF of them: it never goes idle), then `waitAfter`
-  // after the start, and the status word that ends the wait.
+  // after the start, and the status word that ends the wait. The writes of
+  // the set-up take no event of their own: the start names what they wrote.
   RecordingBuilder& Message(uint32_t port, uint32_t offset, uint32_t data, uint64_t waitBefore, uint64_t waitAfter,
-                            uint32_t last) {
-    Read16(kSidebandVendorId, 0x8086);
-    if (waitBefore > 0) Read16(kSidebandStatus, 0x1301, waitBefore);
+                            uint16_t last) {
+    Event(sim::SidebandBridgeProbed{0x8086});
+    if (waitBefore > 0) Poll(0x1301, waitBefore);
     if (waitBefore >= kSidebandMaxPolls) return *this;
-    Read16(kSidebandStatus, 0x1300);
-    Write32(kSidebandAddress, (port << kSidebandPortShift) | offset);
-    Write32(kSidebandExtendedAddress, 0);
-    Read16(kSidebandStatus, 0x1300);
-    Write16(kSidebandStatus, 0x1300);
-    Write16(kSidebandRouting, kSidebandRoutingWord);
-    Write32(kSidebandData, data);
-    Read16(kSidebandStatus, 0x1300);
-    Write16(kSidebandStatus, 0x1301);
-    if (waitAfter > 0) Read16(kSidebandStatus, 0x1301, waitAfter);
-    if (waitAfter < kSidebandMaxPolls) Read16(kSidebandStatus, last);
+    Poll(0x1300);
+    Poll(0x1300);
+    Poll(0x1300);
+    Event(sim::SidebandStarted{static_cast<uint8_t>(port), offset, data, 0x13});
+    if (waitAfter > 0) Poll(0x1301, waitAfter);
+    if (waitAfter < kSidebandMaxPolls) Poll(last);
     return *this;
   }
   Recording Done() {
@@ -546,8 +541,7 @@ TEST_P(SidebandTest, MessageOutcomeFromItsStatusWord) {
   c.messages(b);
   const uint64_t endPs = b.NowPs();
   const Recording r = b.Done();
-  const auto run = std::make_unique<BootRun>(Example("normal-boot"));
-  const BootAnalysis a = Analyse(r, run->board(), {}, StandInCode());
+  const BootAnalysis a = Analyse(r, StandInCode());
   ASSERT_EQ(a.tasks.size(), 1u);
   std::vector<std::string> actions;
   for (const Action& x : a.tasks[0].actions) actions.push_back(x.text);
@@ -576,8 +570,8 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"sideband message to port 0x6E register 0x008C <- 0x00000000: timed out",
                       "sideband message not sent: the bridge stayed busy"}},
-        SidebandCase{"an absent bridge",
-                     [](RecordingBuilder& b) { b.Read16(kSidebandVendorId, kSidebandAbsentVendorId); },
+        SidebandCase{"an absent bridge: its vendor ID read finds no function",
+                     [](RecordingBuilder& b) { b.Event(sim::FunctionAbsent{0, 31, 1, 0x00, 16, false, 0xFFFFFFFF}); },
                      {"sideband message refused: the bridge is absent"}}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 

@@ -12,17 +12,40 @@ Profile* gRecording = nullptr;
 uint32_t Address(void* fn) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn)); }
 }  // namespace
 
-void Recording::Enter(uint32_t fn, uint64_t ps) { events_.push_back(ProfileEvent{ProfileEvent::Kind::Enter, fn, ps}); }
+void Recording::Push(ProfileEvent::Kind kind, uint32_t index, uint64_t ps) {
+  events_.push_back(ProfileEvent{kind, index, ps});
+  if (kind == ProfileEvent::Kind::Device) return;
+  accessOpen_ = kind == ProfileEvent::Kind::Access;
+  lastAccessEntry_ = events_.size() - 1;
+}
 
-void Recording::Exit(uint32_t fn, uint64_t ps) { events_.push_back(ProfileEvent{ProfileEvent::Kind::Exit, fn, ps}); }
+void Recording::Enter(uint32_t fn, uint64_t ps) { Push(ProfileEvent::Kind::Enter, fn, ps); }
+
+void Recording::Exit(uint32_t fn, uint64_t ps) { Push(ProfileEvent::Kind::Exit, fn, ps); }
 
 void Recording::Mark(std::string name, uint64_t ps) {
   marks_.push_back(std::move(name));
-  events_.push_back(ProfileEvent{ProfileEvent::Kind::Mark, static_cast<uint32_t>(marks_.size() - 1), ps});
+  Push(ProfileEvent::Kind::Mark, static_cast<uint32_t>(marks_.size() - 1), ps);
+}
+
+void Recording::Append(const sim::Event& event) {
+  // The same event again, with nothing new in the stream since (its access
+  // joined the one before): one event with a count.
+  if (!events_.empty() && events_.back().kind == ProfileEvent::Kind::Device) {
+    sim::Event& last = deviceEvents_.back();
+    if (last.what == event.what) {
+      last.count += event.count;
+      last.lastPs = event.lastPs;
+      events_.back().ps = event.lastPs;
+      return;
+    }
+  }
+  deviceEvents_.push_back(event);
+  Push(ProfileEvent::Kind::Device, static_cast<uint32_t>(deviceEvents_.size() - 1), event.lastPs);
 }
 
 void Recording::Append(const sim::Access& access) {
-  if (!events_.empty() && events_.back().kind == ProfileEvent::Kind::Access) {
+  if (accessOpen_) {
     sim::Access& last = accesses_.back();
     const bool sameDevice = access.IsDevice() && last.kind == access.kind && last.width == access.width &&
                             last.address == access.address && last.value == access.value;
@@ -36,12 +59,12 @@ void Recording::Append(const sim::Access& access) {
         last.count += access.count;
       }
       last.lastPs = access.lastPs;
-      events_.back().ps = access.lastPs;
+      events_[lastAccessEntry_].ps = access.lastPs;
       return;
     }
   }
   accesses_.push_back(access);
-  events_.push_back(ProfileEvent{ProfileEvent::Kind::Access, static_cast<uint32_t>(accesses_.size() - 1), access.lastPs});
+  Push(ProfileEvent::Kind::Access, static_cast<uint32_t>(accesses_.size() - 1), access.lastPs);
 }
 
 Recording OuterFramesOnly(const Recording& recording, const CodeInfo& code) {
@@ -69,6 +92,7 @@ Recording OuterFramesOnly(const Recording& recording, const CodeInfo& code) {
         break;
       case ProfileEvent::Kind::Access: out.Append(recording.Accesses()[e.index]); break;
       case ProfileEvent::Kind::Mark: out.Mark(recording.Marks()[e.index], e.ps); break;
+      case ProfileEvent::Kind::Device: out.Append(recording.DeviceEvents()[e.index]); break;
     }
   }
   return out;
@@ -82,6 +106,7 @@ Profile::Profile(sim::Machine& machine) : machine_(machine) {
   gRecording = this;
   machine_.AddObserver([this](const sim::Access& access) { OnAccess(access); });
   machine_.AddPrimitiveObserver([this](const sim::Access& access) { OnAccess(access); });
+  machine_.AddEventObserver([this](const sim::Event& event) { OnEvent(event); });
 }
 
 Profile::~Profile() {
@@ -118,6 +143,11 @@ void Profile::OnExit(void* fn) {
 void Profile::OnAccess(const sim::Access& access) {
   if (!on_) return;
   recording_.Append(access);
+}
+
+void Profile::OnEvent(const sim::Event& event) {
+  if (!on_) return;
+  recording_.Append(event);
 }
 
 }  // namespace peisim

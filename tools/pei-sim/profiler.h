@@ -30,6 +30,7 @@ struct ProfileEvent {
     Exit,  // ... and left
     Access,  // a device access or processor primitive (index into Accesses())
     Mark,  // the harness began a step (index into Marks())
+    Device,  // a device or the machine reported an event (index into DeviceEvents())
   };
   Kind kind;
   uint32_t index;  // function address, access index or mark index
@@ -48,15 +49,27 @@ class Recording {
   // with a count, as in the machine's trace, and so are the steps of a run
   // of TSC reads and pauses.
   void Append(const sim::Access& access);
+  // A typed event (sim/events.h). Events do not keep identical accesses
+  // apart, nor accesses events: an access and the events it caused come
+  // together, so a busy poll is one access and one event, each with a count.
+  void Append(const sim::Event& event);
 
   const std::vector<ProfileEvent>& Events() const { return events_; }
   const std::vector<sim::Access>& Accesses() const { return accesses_; }
+  const std::vector<sim::Event>& DeviceEvents() const { return deviceEvents_; }
   const std::vector<std::string>& Marks() const { return marks_; }
 
  private:
+  void Push(ProfileEvent::Kind kind, uint32_t index, uint64_t ps);
+
   std::vector<ProfileEvent> events_;
   std::vector<sim::Access> accesses_;
+  std::vector<sim::Event> deviceEvents_;
   std::vector<std::string> marks_;
+  // The last entry of the stream that is not a device event, if it is an
+  // access that the next identical one may join.
+  bool accessOpen_ = false;
+  size_t lastAccessEntry_ = 0;
 };
 
 // The recording as a run of the linked images shows it: only the frames of
@@ -85,6 +98,7 @@ class Profile {
   void OnEnter(void* fn);
   void OnExit(void* fn);
   void OnAccess(const sim::Access& access);
+  void OnEvent(const sim::Event& event);
 
  private:
   sim::Machine& machine_;
