@@ -493,8 +493,11 @@ class Analyser {
     out_.calibrations += 1;
     if (s.timerStuck) {
       out_.calibrationsTimerStuck += 1;
+      char b[200];
       Act(s.startPs, "TSC calibration against the PM timer: the timer never moved (every read gave the same count), "
-                     "gave up after " + Duration(took));
+                     "gave up after " + Duration(took) +
+                         Format(b, "; the stalls assume the fallback TSC rate of %.3f GHz and last longer than asked",
+                                kTscFallbackTicksPerSecond / 1e9));
       return;
     }
     Act(s.startPs, "TSC calibrated against the PM timer (" + Duration(took) + ")");
