@@ -430,6 +430,11 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"a stall of 0 us is still a stall: its HOB lookup and two TSC reads", "normal-boot",
                    {"setup.force-power-delay-ms=0"}, "DKelForcePower",
                    {"pad 0x0301000B driven high (configuration 0x00000001)", "stall 25 ns"}},
+        ActionCase{"no sideband bridge: the output lock stays set and the level write is lost",
+                   "sideband-bridge-absent", {}, "DKelForcePower",
+                   {"sideband message refused: the bridge is absent",
+                    "pad 0x0301000B: write of configuration 0x00000001 lost (its output lock stayed set: the level "
+                    "stays; it holds 0x00000000)"}},
         ActionCase{"sideband messages that the port refuses", "pad-not-host-owned", {"sideband.response=1"},
                    "DKelForcePower",
                    {"sideband message to port 0x6E register 0x008C <- 0x00000000: response 1",
@@ -441,6 +446,8 @@ struct CalibrationCase {
   const char* what;
   const char* pmTimer;
   uint64_t calibrationPs;
+  uint32_t timerStuck;  // calibrations that saw the timer never move
+  const char* line;  // how the task's line begins
 };
 
 class CalibrationTest : public ::testing::TestWithParam<CalibrationCase> {};
@@ -454,6 +461,11 @@ TEST_P(CalibrationTest, TheCalibrationLiesInTheFirstStall) {
   ASSERT_FALSE(a.stalls.empty());
   EXPECT_EQ(a.stalls[0].calibrationPs, c.calibrationPs) << "inside the pulse's stall";
   EXPECT_EQ(a.stalls[0].taskRow, 1);
+  EXPECT_EQ(a.calibrationsTimerStuck, c.timerStuck) << c.what;
+  ASSERT_FALSE(a.tasks.empty());
+  const std::vector<Action>& lines = a.tasks[0].actions;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const Action& x) { return x.text.rfind(c.line, 0) == 0; }))
+      << c.what << ": no line begins \"" << c.line << "\"";
 }
 
 // A timer that never reaches its target gives up after its bounded reads:
@@ -465,9 +477,20 @@ constexpr uint64_t kGivenUpPs =
     (1 + uint64_t{kPmTimerCalibrationMaxReads}) * 100'000 + (kPmTimerCalibrationMaxReads - 1) * uint64_t{20'000} + 10'000;
 static_assert(kGivenUpPs == 15'728'730'000ull);
 
-INSTANTIATE_TEST_SUITE_P(PmTimer, CalibrationTest,
-                         ::testing::Values(CalibrationCase{"a timer that reads all-ones", "all-ones", kGivenUpPs},
-                                           CalibrationCase{"a timer that is stuck", "stuck", kGivenUpPs}));
+// A counting timer: the first read past 3579 counts (1.000127 ms), at the
+// price of a pass of one port read and one pause.
+constexpr uint64_t kCalibratedPs = 1'000'180'000;
+constexpr const char* kTimerNeverMoved =
+    "TSC calibration against the PM timer: the timer never moved (every read gave the same count), gave up after "
+    "15.729 ms; the stalls assume the fallback TSC rate of 10.000 GHz";
+
+INSTANTIATE_TEST_SUITE_P(
+    PmTimer, CalibrationTest,
+    ::testing::Values(
+        CalibrationCase{"a timer that counts", "normal", kCalibratedPs, 0,
+                        "TSC calibrated against the PM timer (1.000 ms)"},
+        CalibrationCase{"a timer that reads all-ones", "all-ones", kGivenUpPs, 1, kTimerNeverMoved},
+        CalibrationCase{"a timer that is stuck", "stuck", kGivenUpPs, 1, kTimerNeverMoved}));
 
 // Sideband messages that the example boards cannot afford: a wait for the
 // busy bit that runs out takes 0x0FFFFFFF reads (seconds of host time), so

@@ -258,8 +258,7 @@ struct Handshake {
   uint64_t endPs = 0;
   uint32_t polls = 0;
   uint32_t lastStatus = 0;
-  bool sxExit = false;
-  uint64_t sxExitStartPs = 0;  // the boot-mode query the Sx-exit sequence starts with
+  bool sxExit = false;  // the Sx exit: a wait for the controller follows when it reports done
 };
 
 // Polls of the done bit until it clears, after the command register was
@@ -642,9 +641,7 @@ class Analyser {
     Handshake h{word, s.startPs, s.endPs};
     const MailboxCommandFacts* command = MailboxCommandOfWord(word);
     if (command != nullptr && command->PassesAfterDone != 0) {  // the Sx exit and its wait for the controller
-      // The sequence starts with its boot-mode query, right before the command.
       h.sxExit = true;
-      h.sxExitStartPs = previous_ && previous_->kind == Step::Kind::Service ? previous_->startPs : s.startPs;
       if (window_ && window_->presenceStalls > 0) FlushPresence(word);
       presenceWaiting_ = false;
     }
@@ -683,7 +680,7 @@ class Analyser {
       // The wait begins once the handshake has seen its command done.
       sxExitWait_ = SxExitWait{h.endPs, h.word, 0, h.lastStatus, kAllOnes};
     } else {
-      Act(h.sxExitStartPs, "Sx-exit: no after-command wait (the handshake did not report done)");
+      Act(h.endPs, "Sx-exit: no after-command wait (the handshake did not report done)");
     }
   }
 
