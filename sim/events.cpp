@@ -1,5 +1,7 @@
 #include "sim/events.h"
 
+#include "sim/trace.h"
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -51,6 +53,10 @@ std::string Describe(const Event& event) {
           },
           [](const WaitRun& e) {
             return Text("wait: %" PRIu64 " TSC read(s), %" PRIu64 " pause(s)", e.tscReads, e.pauses);
+          },
+          [](const Unclaimed& e) {
+            return Text("unclaimed %s of %u bits at 0x%08" PRIX32, ToString(static_cast<AccessKind>(e.kind)), e.width,
+                        e.address);
           },
           [](const PmTimerRead& e) { return Text("PM timer read 0x%08" PRIX32, e.value); },
           [](const LpcDeviceIdRead& e) { return Text("LPC device ID read 0x%04" PRIX32, e.value); },
@@ -104,9 +110,8 @@ std::string Describe(const Event& event) {
           },
           [](const PadOwnershipRead& e) {
             std::string t = Text("ownership register 0x%08" PRIX32 " read 0x%08" PRIX32, e.address, e.value);
-            for (unsigned i = 0; i < e.notHostCount; ++i) {
-              t += Text("%s pad 0x%08" PRIX32 " owner %u", i == 0 ? ", not the host's:" : ",", e.notHostPads[i],
-                        e.notHostOwners[i]);
+            for (unsigned k = 0; k < e.pads; ++k) {
+              if (e.OwnerOf(k) != 0) t += Text(", pad 0x%08" PRIX32 " owner %" PRIu32, e.firstPad + k, e.OwnerOf(k));
             }
             return t;
           },

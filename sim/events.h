@@ -63,6 +63,15 @@ struct TimingRegisterChanged {
   bool operator==(const TimingRegisterChanged&) const = default;
 };
 
+// A device access that nothing in the address map claims (reads give all-ones).
+struct Unclaimed {
+  uint8_t kind = 0;  // sim::AccessKind of the access
+  uint8_t width = 0;
+  uint32_t address = 0;  // physical address or port
+  uint32_t value = 0;
+  bool operator==(const Unclaimed&) const = default;
+};
+
 // A configuration read that no function answered (all-ones): an absent
 // bridge or controller, or a bus no root port forwards.
 struct FunctionAbsent {
@@ -198,14 +207,17 @@ struct SidebandCompleted {
 
 // ---- GPIO pads -----------------------------------------------------------
 
-// A pad-ownership register read: the register holds eight pads; those of
-// them (as the chipset's layout places them) not owned by the host.
+// A pad-ownership register read: the register holds up to eight pads of a
+// group, four bits each (owner in the low two, 0 the host), the first of
+// them `firstPad` (a GpioPad id, the next ones counting up), `pads` of them
+// as the chipset's layout places them.
 struct PadOwnershipRead {
   uint32_t address = 0;  // physical address of the register
   uint32_t value = 0;
-  uint8_t notHostCount = 0;
-  std::array<uint32_t, 8> notHostPads{};  // GpioPad ids
-  std::array<uint8_t, 8> notHostOwners{};
+  uint32_t firstPad = 0;
+  uint8_t pads = 0;
+  // The owner of the register's pad k (0 to pads - 1).
+  uint32_t OwnerOf(unsigned k) const { return (value >> (4 * k)) & 3; }
   bool operator==(const PadOwnershipRead&) const = default;
 };
 
@@ -241,7 +253,7 @@ struct PadLockChanged {
 };
 
 using EventPayload =
-    std::variant<ProcessorStep, WaitRun, PmTimerRead, LpcDeviceIdRead, CmosRead, TimingRegisterChanged, FunctionAbsent,
+    std::variant<ProcessorStep, WaitRun, Unclaimed, PmTimerRead, LpcDeviceIdRead, CmosRead, TimingRegisterChanged, FunctionAbsent,
                  BusWindowOpened, BusWindowClosed, BridgeControlWritten, MailboxCommandWritten,
                  MailboxCommandWithdrawn, MailboxPolled, MailboxCommandEnded, ControllerIdRead, SidebandBridgeProbed,
                  SidebandStarted, SidebandPolled, SidebandCompleted, PadOwnershipRead, PadConfigured, WriteLost,

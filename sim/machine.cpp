@@ -78,6 +78,11 @@ SIM_UNCHECKED void Machine::DeviceAccessed(Access&& access) {
   access.firstPs = nowPs_;
   trace_.RecordDevice(access.kind, access.width, access.address, access.value, access.claimed, nowPs_);
   if (deviceObserved_) ObserveDevice(access);
+  if (!access.claimed && listening_) {
+    Deliver(Event{accessStartPs_, nowPs_, nowPs_, 1,
+                  Unclaimed{static_cast<uint8_t>(access.kind), access.width, access.address,
+                            static_cast<uint32_t>(access.value)}});
+  }
   if (deferEvents_) DeliverDeferredEvents();
 }
 

@@ -82,16 +82,9 @@ GpioCommunity::GpioCommunity(const Machine& machine, uint8_t port, const GpioGro
 }
 
 void GpioCommunity::ReportOwnership(uint32_t address, const Dword& d, uint32_t value) const {
-  PadOwnershipRead read{address, value};
   const GpioGroupDescriptor& row = rows_[d.row];
-  for (uint32_t k = 0; k < kPadsPerOwnershipRegister && d.pad + k < row.PadCount; ++k) {
-    const uint32_t owner = (value >> (kOwnerFieldBits * k)) & kOwnerMask;
-    if (owner == 0) continue;  // the host's
-    read.notHostPads[read.notHostCount] = PadId(d.row, d.pad + k);
-    read.notHostOwners[read.notHostCount] = static_cast<uint8_t>(owner);
-    ++read.notHostCount;
-  }
-  const_cast<Machine&>(machine_).Emit(read);
+  const uint32_t pads = std::min<uint32_t>(kPadsPerOwnershipRegister, row.PadCount - d.pad);
+  const_cast<Machine&>(machine_).Emit(PadOwnershipRead{address, value, PadId(d.row, d.pad), static_cast<uint8_t>(pads)});
 }
 
 void GpioCommunity::ReportLocks(const Dword& d, uint32_t before, uint32_t after) const {

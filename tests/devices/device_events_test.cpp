@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{"an ownership read names the pads the host does not own",
                    [](sim::PlatformConfig& p) { p.gpio.pads = {{.pad = kPad, .owner = 2}}; },
                    [](sim::Machine& m) { m.MemRead(OwnershipRegister(), 32); },
-                   {sim::PadOwnershipRead{OwnershipRegister(), 0x00002000, 1, {kPad}, {2}}}},
+                   {sim::PadOwnershipRead{OwnershipRegister(), 0x00002000, kPad - 3, 8}}},
         DeviceCase{"a pad write takes effect", nullptr, [](sim::Machine& m) { m.MemWrite(PadConfig(), 32, 1); },
                    {sim::PadConfigured{kPad, 1, 1}}},
         DeviceCase{"the output lock keeps the level: the write is lost",

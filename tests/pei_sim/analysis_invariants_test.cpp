@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "fuzz/whole_boot/board_input.h"
+#include "sim/events.h"
+#include "tests/boot/engine_choice.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/analysis.h"
 #include "tools/pei-sim/profiler.h"
@@ -186,6 +188,52 @@ TEST(AnalysisPlacement, EveryBoardOfTheWholeBootCorpus) {
     ++booted;
   }
   EXPECT_GT(booted, files.size() / 2) << "most corpus boards build";
+}
+
+}  // namespace
+}  // namespace peisim
+
+namespace peisim {
+namespace {
+
+// Every event of a boot, as the devices and the machine reported it.
+std::vector<sim::Event> EventsOf(const Scenario& scenario, const boot::EngineChoice& choice) {
+  BootRun run(scenario, EngineOptions{choice.engine, choice.moduleData});
+  std::vector<sim::Event> events;
+  run.machine().AddEventObserver([&](const sim::Event& e) { events.push_back(e); });
+  run.Run();
+  return events;
+}
+
+// The engines share the devices, so the shipped images make the devices
+// report what the module sources do: the same events, fields and times,
+// with module data that keeps its stores and with module data that drops
+// them (each compared with its own kind).
+TEST(DeviceEventsOnBothEngines, AreTheSameForEveryExample) {
+  boot::RequireEngine(sim::Engine::Image);
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(SourcePath("scenarios"))) {
+    if (entry.path().extension() == ".toml") names.push_back(entry.path().stem());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    for (const sim::ModuleData data : {sim::ModuleData::Stick, sim::ModuleData::Drop}) {
+      SCOPED_TRACE(name + (data == sim::ModuleData::Drop ? ", module data dropped" : ""));
+      const Scenario scenario = Example(name);
+      const std::vector<sim::Event> native = EventsOf(scenario, {sim::Engine::Native, data});
+      const std::vector<sim::Event> image = EventsOf(scenario, {sim::Engine::Image, data});
+      EXPECT_FALSE(native.empty());
+      ASSERT_EQ(native.size(), image.size());
+      for (size_t i = 0; i < native.size(); ++i) {
+        const sim::Event& n = native[i];
+        const sim::Event& m = image[i];
+        ASSERT_TRUE(n.what == m.what && n.startPs == m.startPs && n.ps == m.ps && n.lastPs == m.lastPs)
+            << "event " << i << ": native " << sim::Describe(n) << " at " << n.ps << " ps, image " << sim::Describe(m)
+            << " at " << m.ps << " ps";
+      }
+    }
+  }
 }
 
 }  // namespace

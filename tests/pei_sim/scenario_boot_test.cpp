@@ -288,7 +288,8 @@ std::string Dump(const BootAnalysis& a) {
   }
   for (const UndrivenPad& p : a.undrivenPads) out << "undriven " << p.ps << " " << UndrivenPadText(p) << "\n";
   out << "unclaimed " << a.unclaimed << " " << a.firstUnclaimed << "\n";
-  out << "calibrations " << a.calibrations << " " << a.calibrationPs << "\n";
+  out << "calibrations " << a.calibrations << " " << a.calibrationPs << " stuck " << a.calibrationsTimerStuck << "\n";
+  for (const LostWrite& w : a.lostWrites) out << "lost " << w.ps << " " << w.pad << " " << w.value << " " << w.result << "\n";
   return out.str();
 }
 
@@ -348,8 +349,9 @@ TEST(Analysis, IdenticalOwnershipReadsAreOnePadEach) {
   auto run = Boot(s);
   const Recording outer = OuterFramesOnly(run->profile().recording(), NativeCodeInfo());
   const uint32_t ownership = 0xFD6E0034;  // port 0x6E, group 1's second ownership register
-  EXPECT_TRUE(std::any_of(outer.Accesses().begin(), outer.Accesses().end(), [&](const sim::Access& a) {
-    return a.kind == sim::AccessKind::MemRead && a.address == ownership && a.count == 2;
+  EXPECT_TRUE(std::any_of(outer.DeviceEvents().begin(), outer.DeviceEvents().end(), [&](const sim::Event& e) {
+    const auto* read = e.As<sim::PadOwnershipRead>();
+    return read != nullptr && read->address == ownership && e.count == 2;
   }));
   const BootAnalysis a = Analyse(outer, run->board(), InitialBusNumbers(s));
   std::vector<std::string> pulses;

@@ -843,7 +843,9 @@ class Analyser {
   void BeginPadOperations(const sim::Event& e, const sim::PadOwnershipRead& read, const Step& s) {
     if (pad_) EndPadOperation();
     std::vector<std::pair<uint32_t, uint32_t>> candidates;
-    for (unsigned i = 0; i < read.notHostCount; ++i) candidates.emplace_back(read.notHostPads[i], read.notHostOwners[i]);
+    for (unsigned k = 0; k < read.pads; ++k) {
+      if (read.OwnerOf(k) != kGpioOwnerHost) candidates.emplace_back(read.firstPad + k, read.OwnerOf(k));
+    }
     uint64_t startPs = lpcReadsStartPs_.value_or(s.startPs);
     for (uint64_t k = 1; k < e.count; ++k) {
       pad_ = PadOperation{startPs, read.address, read.value, candidates};
@@ -861,17 +863,19 @@ class Analyser {
     out_.undrivenPads.push_back(std::move(u));
   }
 
+  // Accesses that nothing claimed: how many, and the first as the trace
+  // describes it.
   void CountUnclaimed() {
     uint64_t unclaimed = 0;
     std::string first;
-    for (const sim::Access& a : recording_.Accesses()) {
-      if (!a.IsDevice() || a.claimed) continue;
+    for (const sim::Event& e : recording_.DeviceEvents()) {
+      const auto* u = e.As<sim::Unclaimed>();
+      if (u == nullptr) continue;
       if (unclaimed == 0) {
-        sim::Access one = a;
-        one.count = 1;
-        first = one.Describe();
+        first = sim::Access{static_cast<sim::AccessKind>(u->kind), u->width, u->address, u->value, 1, 0, e.ps, e.ps, false}
+                    .Describe();
       }
-      unclaimed += a.count;
+      unclaimed += e.count;
     }
     out_.unclaimed = unclaimed;
     out_.firstUnclaimed = first;

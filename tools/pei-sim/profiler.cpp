@@ -104,8 +104,8 @@ Profile::Profile(sim::Machine& machine) : machine_(machine) {
     std::abort();
   }
   gRecording = this;
-  machine_.AddObserver([this](const sim::Access& access) { OnAccess(access); });
-  machine_.AddPrimitiveObserver([this](const sim::Access& access) { OnAccess(access); });
+  // What the devices and the machine did, as events; the accesses
+  // themselves are the trace's.
   machine_.AddEventObserver([this](const sim::Event& event) { OnEvent(event); });
 }
 

@@ -1,14 +1,15 @@
 // What the modules did, seen from outside, in one stream on the virtual-time
-// axis: function frames, every device access, every processor primitive
-// (TSC reads and pauses, SIDT, CLI, STI, PUSHF), and the steps of the
-// harness.
+// axis: function frames, the events the devices and the machine reported
+// (sim/events.h: what each device access meant to its device, the processor
+// steps and the runs of TSC reads and pauses), and the steps of the
+// harness. The accesses themselves stay the machine's trace; a recording
+// built by hand may hold them too.
 //
 // The analysis reads only what a run of the linked images also shows: the
-// hardware (accesses and primitives) and the frames of top-level calls and
-// of task handlers. The native run records every frame, since the module
-// libraries linked into pei-sim are compiled with -finstrument-functions
-// and the hooks they call live here; the analysis counts the others for
-// stack depth only.
+// device events and the frames of top-level calls and of task handlers.
+// The native run records every frame, since the module libraries linked
+// into pei-sim are compiled with -finstrument-functions and the hooks they
+// call live here; the analysis counts the others for stack depth only.
 //
 // While a Profile is recording, the hooks and the machine's observers
 // append to its Recording; otherwise the hooks do nothing. Only one Profile
