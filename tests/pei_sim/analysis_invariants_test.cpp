@@ -5,7 +5,7 @@
 // task lies inside that task; a wait that follows a command starts once its
 // command is over (the Sx-exit after-command wait after the handshake that
 // saw the command done), and the presence wait before the command it
-// precedes.
+// precedes. And the events themselves: the same on both engines.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -52,7 +52,7 @@ struct TaskRun {
   uint64_t endPs = 0;
   uint64_t stallPs = 0;  // time spent in stalls
   std::vector<Action> actions;
-  // The status the handler returned. The hardware stream does not show it:
+  // The status the handler returned. The device events do not show it:
   // the session fills it in from the engine's record of the returns.
   std::optional<uint32_t> status;
 };
