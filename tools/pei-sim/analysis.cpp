@@ -154,7 +154,6 @@ class StepReader {
         case ProfileEvent::Kind::Enter: steps_.push_back(Step{Step::Kind::Enter, e.index, e.ps, e.ps}); break;
         case ProfileEvent::Kind::Exit: steps_.push_back(Step{Step::Kind::Exit, e.index, e.ps, e.ps}); break;
         case ProfileEvent::Kind::Device: OnEvent(i, e.index); break;
-        case ProfileEvent::Kind::Access: break;  // the events tell what the accesses meant
       }
     }
     EndCalibration();

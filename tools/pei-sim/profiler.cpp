@@ -12,25 +12,17 @@ Profile* gRecording = nullptr;
 uint32_t Address(void* fn) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn)); }
 }  // namespace
 
-void Recording::Push(ProfileEvent::Kind kind, uint32_t index, uint64_t ps) {
-  events_.push_back(ProfileEvent{kind, index, ps});
-  if (kind == ProfileEvent::Kind::Device) return;
-  accessOpen_ = kind == ProfileEvent::Kind::Access;
-  lastAccessEntry_ = events_.size() - 1;
-}
+void Recording::Enter(uint32_t fn, uint64_t ps) { events_.push_back(ProfileEvent{ProfileEvent::Kind::Enter, fn, ps}); }
 
-void Recording::Enter(uint32_t fn, uint64_t ps) { Push(ProfileEvent::Kind::Enter, fn, ps); }
-
-void Recording::Exit(uint32_t fn, uint64_t ps) { Push(ProfileEvent::Kind::Exit, fn, ps); }
+void Recording::Exit(uint32_t fn, uint64_t ps) { events_.push_back(ProfileEvent{ProfileEvent::Kind::Exit, fn, ps}); }
 
 void Recording::Mark(std::string name, uint64_t ps) {
   marks_.push_back(std::move(name));
-  Push(ProfileEvent::Kind::Mark, static_cast<uint32_t>(marks_.size() - 1), ps);
+  events_.push_back(ProfileEvent{ProfileEvent::Kind::Mark, static_cast<uint32_t>(marks_.size() - 1), ps});
 }
 
 void Recording::Append(const sim::Event& event) {
-  // The same event again, with nothing new in the stream since (its access
-  // joined the one before): one event with a count.
+  // The same event again, with nothing between: one event with a count.
   if (!events_.empty() && events_.back().kind == ProfileEvent::Kind::Device) {
     sim::Event& last = deviceEvents_.back();
     if (last.what == event.what) {
@@ -41,30 +33,8 @@ void Recording::Append(const sim::Event& event) {
     }
   }
   deviceEvents_.push_back(event);
-  Push(ProfileEvent::Kind::Device, static_cast<uint32_t>(deviceEvents_.size() - 1), event.lastPs);
-}
-
-void Recording::Append(const sim::Access& access) {
-  if (accessOpen_) {
-    sim::Access& last = accesses_.back();
-    const bool sameDevice = access.IsDevice() && last.kind == access.kind && last.width == access.width &&
-                            last.address == access.address && last.value == access.value;
-    const bool spin = access.kind == sim::AccessKind::Spin && last.kind == sim::AccessKind::Spin;
-    if (sameDevice || spin) {
-      if (spin) {
-        last.count += access.count;
-        last.pauses += access.pauses;
-        if (access.count != 0) last.value = access.value;  // the last TSC value read
-      } else {
-        last.count += access.count;
-      }
-      last.lastPs = access.lastPs;
-      events_[lastAccessEntry_].ps = access.lastPs;
-      return;
-    }
-  }
-  accesses_.push_back(access);
-  Push(ProfileEvent::Kind::Access, static_cast<uint32_t>(accesses_.size() - 1), access.lastPs);
+  events_.push_back(
+      ProfileEvent{ProfileEvent::Kind::Device, static_cast<uint32_t>(deviceEvents_.size() - 1), event.lastPs});
 }
 
 Recording OuterFramesOnly(const Recording& recording, const CodeInfo& code) {
@@ -90,7 +60,6 @@ Recording OuterFramesOnly(const Recording& recording, const CodeInfo& code) {
         if (open.back().task) inTask = false;
         open.pop_back();
         break;
-      case ProfileEvent::Kind::Access: out.Append(recording.Accesses()[e.index]); break;
       case ProfileEvent::Kind::Mark: out.Mark(recording.Marks()[e.index], e.ps); break;
       case ProfileEvent::Kind::Device: out.Append(recording.DeviceEvents()[e.index]); break;
     }
@@ -138,11 +107,6 @@ void Profile::OnEnter(void* fn) {
 void Profile::OnExit(void* fn) {
   machine_.FlushObservers();
   recording_.Exit(Address(fn), machine_.NowPs());
-}
-
-void Profile::OnAccess(const sim::Access& access) {
-  if (!on_) return;
-  recording_.Append(access);
 }
 
 void Profile::OnEvent(const sim::Event& event) {

@@ -29,13 +29,12 @@ struct ProfileEvent {
   enum class Kind : uint8_t {
     Enter,  // a module function was entered (index: its address)
     Exit,  // ... and left
-    Access,  // a device access or processor primitive (index into Accesses())
     Mark,  // the harness began a step (index into Marks())
     Device,  // a device or the machine reported an event (index into DeviceEvents())
   };
   Kind kind;
-  uint32_t index;  // function address, access index or mark index
-  uint64_t ps;  // virtual time; for an access, the end of its last step
+  uint32_t index;  // function address, mark index or event index
+  uint64_t ps;  // virtual time; for an event, the end of the last access it stands for
 };
 
 // The stream itself, apart from how it is recorded, so that it can be
@@ -45,37 +44,24 @@ class Recording {
   void Enter(uint32_t fn, uint64_t ps);
   void Exit(uint32_t fn, uint64_t ps);
   void Mark(std::string name, uint64_t ps);
-  // A device access or processor primitive. Identical consecutive device
-  // accesses with nothing between them (not even a frame) are kept as one
-  // with a count, as in the machine's trace, and so are the steps of a run
-  // of TSC reads and pauses.
-  void Append(const sim::Access& access);
-  // A typed event (sim/events.h). Events do not keep identical accesses
-  // apart, nor accesses events: an access and the events it caused come
-  // together, so a busy poll is one access and one event, each with a count.
+  // A typed event (sim/events.h). Identical consecutive events with
+  // nothing between them (not even a frame) are kept as one with a count,
+  // as the machine's trace keeps a busy poll.
   void Append(const sim::Event& event);
 
   const std::vector<ProfileEvent>& Events() const { return events_; }
-  const std::vector<sim::Access>& Accesses() const { return accesses_; }
   const std::vector<sim::Event>& DeviceEvents() const { return deviceEvents_; }
   const std::vector<std::string>& Marks() const { return marks_; }
 
  private:
-  void Push(ProfileEvent::Kind kind, uint32_t index, uint64_t ps);
-
   std::vector<ProfileEvent> events_;
-  std::vector<sim::Access> accesses_;
   std::vector<sim::Event> deviceEvents_;
   std::vector<std::string> marks_;
-  // The last entry of the stream that is not a device event, if it is an
-  // access that the next identical one may join.
-  bool accessOpen_ = false;
-  size_t lastAccessEntry_ = 0;
 };
 
 // The recording as a run of the linked images shows it: only the frames of
 // functions entered at stack depth 0 and of task handlers, every other
-// frame left out (and accesses that only those frames kept apart merged).
+// frame left out (and events that only those frames kept apart merged).
 Recording OuterFramesOnly(const Recording& recording, const CodeInfo& code);
 
 class Profile {
@@ -92,13 +78,12 @@ class Profile {
 
   const Recording& recording() const { return recording_; }
   const std::vector<ProfileEvent>& Events() const { return recording_.Events(); }
-  const std::vector<sim::Access>& Accesses() const { return recording_.Accesses(); }
+  const std::vector<sim::Event>& DeviceEvents() const { return recording_.DeviceEvents(); }
   const std::vector<std::string>& Marks() const { return recording_.Marks(); }
 
   // Called by the hooks and the observers.
   void OnEnter(void* fn);
   void OnExit(void* fn);
-  void OnAccess(const sim::Access& access);
   void OnEvent(const sim::Event& event);
 
  private:
