@@ -16,6 +16,11 @@
 // port read and one pause, 120 ns) then overshoots its 1 ms by at most
 // 0.012 %, and a wait of N us overshoots by at most N/1024 us while taking
 // only about 1024 * ln(N us / 20 ns) passes.
+//
+// Events. Beside the trace, the devices and the machine report what an
+// access meant (sim/events.h) to the event observers. Only while one is
+// registered does a device build an event: without one, an access costs a
+// test of a flag more than before, and the TSC read and the pause nothing.
 #pragma once
 
 #include <cstdint>

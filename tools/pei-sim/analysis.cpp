@@ -9,11 +9,9 @@
 
 #include "chipset/chipset_series.h"
 #include "chipset/gpio_pad.h"
-#include "chipset/private_window.h"
 #include "chipset/sideband.h"
 #include "controller_init/mailbox.h"
 #include "controller_init/mailbox_commands.h"
-#include "controller_init/root_port.h"
 #include "controller_init/timing_register.h"
 #include "platform/cmos.h"
 #include "platform/pci_express.h"
