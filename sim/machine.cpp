@@ -73,12 +73,37 @@ SIM_UNCHECKED PortDevice* Machine::FindPort(uint16_t port) const {
 // The record is taken by reference, not copied: a bounded poll passes
 // through here 0x0FFFFFFF times.
 SIM_UNCHECKED void Machine::DeviceAccessed(Access&& access) {
-  EndSpin();
   nowPs_ += config_.costs.deviceAccessPs;
   access.lastPs = nowPs_;
   access.firstPs = nowPs_;
   trace_.RecordDevice(access.kind, access.width, access.address, access.value, access.claimed, nowPs_);
   if (deviceObserved_) ObserveDevice(access);
+  if (!access.claimed && listening_) {
+    Deliver(Event{accessStartPs_, nowPs_, nowPs_, 1,
+                  Unclaimed{static_cast<uint8_t>(access.kind), access.width, access.address,
+                            static_cast<uint32_t>(access.value)}});
+  }
+  if (deferEvents_) DeliverDeferredEvents();
+}
+
+void Machine::Emit(const EventPayload& what) {
+  const uint64_t ps = accessStartPs_ + config_.costs.deviceAccessPs;
+  const Event event{accessStartPs_, ps, ps, 1, what};
+  if (deferEvents_) {
+    deferredEvents_.push_back(event);
+    return;
+  }
+  Deliver(event);
+}
+
+void Machine::DeliverDeferredEvents() {
+  deferEvents_ = false;
+  for (const Event& e : deferredEvents_) Deliver(e);
+  deferredEvents_.clear();
+}
+
+void Machine::Deliver(const Event& event) {
+  for (const EventObserver& observer : eventObservers_) observer(event);
 }
 
 void Machine::ObserveDevice(const Access& access) {
@@ -86,6 +111,7 @@ void Machine::ObserveDevice(const Access& access) {
 }
 
 SIM_UNCHECKED uint32_t Machine::MemRead(uint32_t address, unsigned width) {
+  BeginDeviceAccess(true);
   MmioDevice* device = FindMmio(address);
   const uint32_t value = device ? (device->Read(address, width) & AllOnes(width)) : AllOnes(width);
   DeviceAccessed(Access{AccessKind::MemRead, static_cast<uint8_t>(width), address, value, 1, 0, 0, 0, device != nullptr});
@@ -93,6 +119,7 @@ SIM_UNCHECKED uint32_t Machine::MemRead(uint32_t address, unsigned width) {
 }
 
 SIM_UNCHECKED void Machine::MemWrite(uint32_t address, unsigned width, uint32_t value) {
+  BeginDeviceAccess(false);
   MmioDevice* device = FindMmio(address);
   value &= AllOnes(width);
   // The trace entry comes first, so observers and a device that reacts to
@@ -102,6 +129,7 @@ SIM_UNCHECKED void Machine::MemWrite(uint32_t address, unsigned width, uint32_t 
 }
 
 SIM_UNCHECKED uint32_t Machine::PortIn(uint16_t port, unsigned width) {
+  BeginDeviceAccess(true);
   PortDevice* device = FindPort(port);
   const uint32_t value = device ? (device->In(port, width) & AllOnes(width)) : AllOnes(width);
   DeviceAccessed(Access{AccessKind::PortIn, static_cast<uint8_t>(width), port, value, 1, 0, 0, 0, device != nullptr});
@@ -109,6 +137,7 @@ SIM_UNCHECKED uint32_t Machine::PortIn(uint16_t port, unsigned width) {
 }
 
 SIM_UNCHECKED void Machine::PortOut(uint16_t port, unsigned width, uint32_t value) {
+  BeginDeviceAccess(false);
   PortDevice* device = FindPort(port);
   value &= AllOnes(width);
   DeviceAccessed(Access{AccessKind::PortOut, static_cast<uint8_t>(width), port, value, 1, 0, 0, 0, device != nullptr});
@@ -119,6 +148,10 @@ void Machine::FlushObservers() {
   if (!spinPending_) return;
   spinPending_ = false;
   ObservePrimitive(pendingSpin_);
+  if (listening_) {
+    Deliver(Event{pendingSpin_.firstPs, pendingSpin_.firstPs, pendingSpin_.lastPs, 1,
+                  WaitRun{pendingSpin_.count, pendingSpin_.pauses, pendingSpin_.value}});
+  }
 }
 
 SIM_UNCHECKED void Machine::EndSpin() {
@@ -132,6 +165,15 @@ SIM_UNCHECKED void Machine::EndSpin() {
 void Machine::ProcessorPrimitive(const Access& access) {
   trace_.Record(access);
   ObservePrimitive(access);
+  if (!listening_) return;
+  ProcessorStep::Kind kind = ProcessorStep::Kind::IdtBase;
+  switch (access.kind) {
+    case AccessKind::IrqOff: kind = ProcessorStep::Kind::IrqOff; break;
+    case AccessKind::IrqOn: kind = ProcessorStep::Kind::IrqOn; break;
+    case AccessKind::ReadFlags: kind = ProcessorStep::Kind::ReadFlags; break;
+    default: break;
+  }
+  Deliver(Event{access.lastPs - config_.costs.processorPs, access.lastPs, access.lastPs, 1, ProcessorStep{kind}});
 }
 
 void Machine::ObservePrimitive(const Access& access) {

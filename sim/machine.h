@@ -16,6 +16,11 @@
 // port read and one pause, 120 ns) then overshoots its 1 ms by at most
 // 0.012 %, and a wait of N us overshoots by at most N/1024 us while taking
 // only about 1024 * ln(N us / 20 ns) passes.
+//
+// Events. Beside the trace, the devices and the machine report what an
+// access meant (sim/events.h) to the event observers. Only while one is
+// registered does a device build an event: without one, an access costs a
+// test of a flag more than before, and the TSC read and the pause nothing.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/events.h"
 #include "sim/hot_path.h"
 #include "sim/ram.h"
 #include "sim/scaled_clock.h"
@@ -219,6 +225,22 @@ class Machine {
   // Hands the primitive observers the spin run recorded so far, if any.
   void FlushObservers();
 
+  // Typed events (sim/events.h): what the devices and the machine did. An
+  // event a device raises while it answers a read reaches the observers
+  // right after that read's access, so every observer sees an access before
+  // the events it caused; a run of TSC reads and pauses is one WaitRun when
+  // it ends, as the primitive observers see it.
+  using EventObserver = std::function<void(const Event&)>;
+  void AddEventObserver(EventObserver observer) {
+    eventObservers_.push_back(std::move(observer));
+    listening_ = true;
+    observed_ = true;
+  }
+  // Whether anyone listens: devices build an event only then.
+  SIM_HOT_PATH bool Listening() const { return listening_; }
+  // An event of the device access under way, stamped with its times.
+  void Emit(const EventPayload& what);
+
  private:
   struct MmioRange {
     uint32_t base;
@@ -236,6 +258,14 @@ class Machine {
   [[noreturn]] static void NoMachine();
   uint64_t NextScriptedTsc();
   void DeviceAccessed(Access&& access);
+  // Before a device answers: the access begins now.
+  SIM_HOT_PATH void BeginDeviceAccess(bool read) {
+    EndSpin();
+    accessStartPs_ = nowPs_;
+    deferEvents_ = read && listening_;
+  }
+  void DeliverDeferredEvents();
+  void Deliver(const Event& event);
   SIM_HOT_PATH void SpinStep(uint64_t costPs, bool isPause, uint64_t tscValue) {
     if (!inSpin_) {
       inSpin_ = true;
@@ -301,6 +331,11 @@ class Machine {
   std::vector<AccessObserver> primitiveObservers_;
   bool deviceObserved_ = false;  // observers_ is not empty
   bool observed_ = false;  // primitiveObservers_ is not empty
+  std::vector<EventObserver> eventObservers_;
+  bool listening_ = false;  // eventObservers_ is not empty
+  uint64_t accessStartPs_ = 0;  // when the device access under way began
+  bool deferEvents_ = false;  // a read under way: its events wait for its access
+  std::vector<Event> deferredEvents_;
   Access pendingSpin_{};  // the run of TSC reads and pauses not observed yet
   bool spinPending_ = false;
   Machine* previous_ = nullptr;

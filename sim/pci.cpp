@@ -49,14 +49,30 @@ uint32_t PciExpressWindow::Read(uint32_t address, unsigned width) {
   const uint32_t offset = address - kPciExpressBase;
   PciFunction* f = Resolve(offset >> 20, (offset >> 15) & 0x1F, (offset >> 12) & 7);
   // A function that is not there answers all-ones.
-  if (f == nullptr) return 0xFFFFFFFFu;
+  if (f == nullptr) {
+    Absent(offset, width, false, 0xFFFFFFFFu);
+    return 0xFFFFFFFFu;
+  }
   return f->ConfigRead(offset & 0xFFF, width);
 }
 
 void PciExpressWindow::Write(uint32_t address, unsigned width, uint32_t value) {
   const uint32_t offset = address - kPciExpressBase;
   PciFunction* f = Resolve(offset >> 20, (offset >> 15) & 0x1F, (offset >> 12) & 7);
-  if (f != nullptr) f->ConfigWrite(offset & 0xFFF, width, value);
+  if (f != nullptr) {
+    f->ConfigWrite(offset & 0xFFF, width, value);
+  } else {
+    Absent(offset, width, true, value);
+  }
+}
+
+void PciExpressWindow::Absent(uint32_t offset, unsigned width, bool write, uint32_t value) const {
+  if (!machine_.Listening()) return;
+  const_cast<Machine&>(machine_).Emit(FunctionAbsent{static_cast<uint8_t>(offset >> 20),
+                                                     static_cast<uint8_t>((offset >> 15) & 0x1F),
+                                                     static_cast<uint8_t>((offset >> 12) & 7),
+                                                     static_cast<uint16_t>(offset & 0xFFF), static_cast<uint8_t>(width),
+                                                     write, value});
 }
 
 }  // namespace sim

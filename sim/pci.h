@@ -46,6 +46,9 @@ class ConfigSpaceFunction : public PciFunction {
 
 class PciExpressWindow : public MmioDevice {
  public:
+  // The machine hears of every access that finds no function.
+  explicit PciExpressWindow(const Machine& machine) : machine_(machine) {}
+
   // Functions on bus 0; the window does not own them.
   void Attach(uint8_t device, uint8_t function, PciFunction& f);
   PciFunction* Resolve(uint8_t bus, uint8_t device, uint8_t function) const;
@@ -56,6 +59,9 @@ class PciExpressWindow : public MmioDevice {
  private:
   // By device << 3 | function; and the keys of the functions attached, in
   // order, for the buses behind bridges.
+  void Absent(uint32_t offset, unsigned width, bool write, uint32_t value) const;
+
+  const Machine& machine_;
   std::array<PciFunction*, 256> bus0_{};
   std::vector<uint8_t> attached_;
 };

@@ -5,7 +5,7 @@ namespace sim {
 Platform::Platform(const PlatformConfig& config)
     : machine(config.machine),
       core(machine, config.core),
-      pcie(machine.AddMmio<PciExpressWindow>(kPciExpressBase, kPciExpressSize)),
+      pcie(machine.AddMmio<PciExpressWindow>(kPciExpressBase, kPciExpressSize, machine)),
       pmTimer(AddPmTimer(machine, config.pmTimer)),
       cmos(AddCmos(machine, config.cmos)),
       rootPorts(AddRootPortComplex(machine, pcie, config.functionMaps, config.controllers)),

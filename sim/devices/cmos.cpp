@@ -2,13 +2,15 @@
 
 namespace sim {
 
-Cmos::Cmos(const CmosConfig& config) : readBack_(config.indexReadBack) {
+Cmos::Cmos(const Machine& machine, const CmosConfig& config) : machine_(machine), readBack_(config.indexReadBack) {
   bytes_[kCmosFlagByteIndex] = config.flagByte;
 }
 
 uint32_t Cmos::In(uint16_t port, unsigned width) {
   if (port == kCmosPortBase) return readBack_;
-  return bytes_[index_ & 0x7F];
+  const uint8_t index = index_ & 0x7F;
+  if (machine_.Listening()) const_cast<Machine&>(machine_).Emit(CmosRead{index, bytes_[index]});
+  return bytes_[index];
 }
 
 void Cmos::Out(uint16_t port, unsigned width, uint32_t value) {
@@ -20,7 +22,7 @@ void Cmos::Out(uint16_t port, unsigned width, uint32_t value) {
 }
 
 Cmos& AddCmos(Machine& machine, const CmosConfig& config) {
-  return machine.AddPorts<Cmos>(kCmosPortBase, 2, config);
+  return machine.AddPorts<Cmos>(kCmosPortBase, 2, machine, config);
 }
 
 }  // namespace sim

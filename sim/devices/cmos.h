@@ -21,7 +21,7 @@ struct CmosConfig {
 
 class Cmos : public PortDevice {
  public:
-  explicit Cmos(const CmosConfig& config);
+  Cmos(const Machine& machine, const CmosConfig& config);
 
   uint32_t In(uint16_t port, unsigned width) override;
   void Out(uint16_t port, unsigned width, uint32_t value) override;
@@ -35,6 +35,7 @@ class Cmos : public PortDevice {
   uint8_t IndexRegister() const { return index_; }
 
  private:
+  const Machine& machine_;
   std::array<uint8_t, 128> bytes_{};
   uint8_t readBack_;
   uint8_t index_ = 0;

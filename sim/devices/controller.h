@@ -62,7 +62,8 @@ struct ReceivedCommand {
 
 class DiscreteController : public ConfigSpaceFunction {
  public:
-  DiscreteController(const Machine& machine, const ControllerBehaviour& behaviour);
+  // slot: the controller's index on the board, named in its events (-1: none).
+  DiscreteController(const Machine& machine, const ControllerBehaviour& behaviour, int slot = -1);
 
   uint32_t ConfigRead(uint16_t offset, unsigned width) override;
   void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) override;
@@ -81,8 +82,14 @@ class DiscreteController : public ConfigSpaceFunction {
   uint32_t Status();
   // Counts one read down; true when the countdown had run out (nullopt never runs out).
   static bool CountDown(std::optional<uint32_t>& remaining);
+  void Report(const EventPayload& what) const {
+    if (machine_.Listening()) const_cast<Machine&>(machine_).Emit(what);
+  }
+  // The command outstanding ends: replaced or withdrawn before done showed.
+  void EndUnfinishedCommand();
 
   const Machine& machine_;
+  int8_t slot_;
   ControllerBehaviour behaviour_;
   std::optional<uint32_t> identificationPending_;
   std::optional<uint32_t> classPending_;
@@ -95,6 +102,11 @@ class DiscreteController : public ConfigSpaceFunction {
   bool clearing_ = false;
   std::optional<uint32_t> untilClear_;
   uint32_t statusReads_ = 0;
+  // The command word outstanding (0: none), the status reads since it was
+  // written, and whether done has shown for it.
+  uint32_t outstanding_ = 0;
+  uint32_t pollsOfCommand_ = 0;
+  bool doneShown_ = false;
   std::vector<ReceivedCommand> commands_;
 };
 

@@ -53,21 +53,48 @@ uint32_t DenseDwords(uint8_t port, const GpioGroupDescriptor* rows, uint32_t row
 
 }  // namespace
 
-GpioCommunity::GpioCommunity(uint8_t port, const GpioGroupDescriptor* rows, uint32_t rowCount)
-    : port_(port), regs_(DenseDwords(port, rows, rowCount), 0), roles_(regs_.size()) {
+GpioCommunity::GpioCommunity(const Machine& machine, uint8_t port, const GpioGroupDescriptor* rows,
+                             uint32_t rowCount, uint32_t seriesId)
+    : machine_(machine), rows_(rows), seriesId_(seriesId), port_(port), regs_(DenseDwords(port, rows, rowCount), 0),
+      roles_(regs_.size()) {
   for (uint32_t r = 0; r < rowCount; ++r) {
     const GpioGroupDescriptor& row = rows[r];
     if (row.PortId != port) continue;
     for (uint32_t pad = 0; pad < row.PadCount; ++pad) {
-      roles_[OwnershipOffset(row, pad) / 4].role = Role::Ownership;
-      roles_[ConfigLockOffset(row, pad) / 4].role = Role::Lock;
-      roles_[OutputLockOffset(row, pad) / 4].role = Role::Lock;
+      const auto first = [&](unsigned perRegister) {
+        return static_cast<uint16_t>(pad / perRegister * perRegister);
+      };
+      roles_[OwnershipOffset(row, pad) / 4] = Dword{Role::Ownership, 0, 0, 0, static_cast<uint8_t>(r),
+                                                    first(kPadsPerOwnershipRegister), false};
+      roles_[ConfigLockOffset(row, pad) / 4] =
+          Dword{Role::Lock, 0, 0, 0, static_cast<uint8_t>(r), first(kPadsPerLockRegister), false};
+      roles_[OutputLockOffset(row, pad) / 4] =
+          Dword{Role::Lock, 0, 0, 0, static_cast<uint8_t>(r), first(kPadsPerLockRegister), true};
       Dword& config = roles_[PadConfigOffset(row, pad) / 4];
       config.role = Role::PadConfig;
       config.configLock = ConfigLockOffset(row, pad);
       config.outputLock = OutputLockOffset(row, pad);
       config.bit = static_cast<uint8_t>(pad % kPadsPerLockRegister);
+      config.row = static_cast<uint8_t>(r);
+      config.pad = static_cast<uint16_t>(pad);
     }
+  }
+}
+
+void GpioCommunity::ReportOwnership(uint32_t address, const Dword& d, uint32_t value) const {
+  const GpioGroupDescriptor& row = rows_[d.row];
+  const uint32_t pads = std::min<uint32_t>(kPadsPerOwnershipRegister, row.PadCount - d.pad);
+  const_cast<Machine&>(machine_).Emit(PadOwnershipRead{address, value, PadId(d.row, d.pad), static_cast<uint8_t>(pads)});
+}
+
+void GpioCommunity::ReportLocks(const Dword& d, uint32_t before, uint32_t after) const {
+  const uint32_t changed = before ^ after;
+  const GpioGroupDescriptor& row = rows_[d.row];
+  for (uint32_t k = 0; k < kPadsPerLockRegister && d.pad + k < row.PadCount; ++k) {
+    if ((changed & (1u << k)) == 0) continue;
+    const_cast<Machine&>(machine_).Emit(
+        PadLockChanged{PadId(d.row, d.pad + k), d.outputLockRegister ? PadLockChanged::Lock::Output : PadLockChanged::Lock::Config,
+                       (after & (1u << k)) != 0});
   }
 }
 
@@ -86,6 +113,9 @@ uint32_t GpioCommunity::Peek(uint16_t offset) const {
 uint32_t GpioCommunity::Read(uint32_t address, unsigned width) {
   const uint32_t offset = address & (kGpioPortWindowSize - 1);
   const uint32_t dword = Peek(static_cast<uint16_t>(offset));
+  if (machine_.Listening() && offset / 4 < roles_.size() && roles_[offset / 4].role == Role::Ownership) {
+    ReportOwnership(address & ~3u, roles_[offset / 4], dword);
+  }
   return dword >> (8 * (offset % 4));
 }
 
@@ -111,6 +141,16 @@ void GpioCommunity::Write(uint32_t address, unsigned width, uint32_t value) {
       if (regs_[d.outputLock / 4] & (1u << d.bit)) keep |= kOutputLevelBit;
       if (regs_[d.configLock / 4] & (1u << d.bit)) keep |= ~kOutputLevelBit;
       reg = (reg & keep) | (merged & ~keep);
+      if (machine_.Listening()) {
+        Machine& machine = const_cast<Machine&>(machine_);
+        const uint32_t pad = PadId(d.row, d.pad);
+        machine.Emit(PadConfigured{pad, merged, reg});
+        // The lock kept bits the write would have changed: the hardware lost them.
+        if (reg != merged) {
+          const bool level = ((reg ^ merged) & kOutputLevelBit) != 0;
+          machine.Emit(WriteLost{pad, merged, reg, level ? WriteLost::Why::OutputLocked : WriteLost::Why::ConfigLocked});
+        }
+      }
       return;
     }
     case Role::Plain:
@@ -122,7 +162,12 @@ void GpioCommunity::Write(uint32_t address, unsigned width, uint32_t value) {
 void GpioCommunity::SidebandWrite(uint32_t offset, uint32_t value) {
   // Only the port's own 64 KiB answer.
   if (offset >= kGpioPortWindowSize) return;
+  const uint32_t before = Reg(offset);
   Reg(offset) = value;
+  const uint32_t index = offset / 4;
+  if (machine_.Listening() && index < roles_.size() && roles_[index].role == Role::Lock) {
+    ReportLocks(roles_[index], before, value);
+  }
 }
 
 Gpio::Gpio(Machine& machine, const ChipsetSeriesFacts& layout)
@@ -131,8 +176,8 @@ Gpio::Gpio(Machine& machine, const ChipsetSeriesFacts& layout)
       rowCount_(layout_->GpioGroupCount) {
   for (unsigned port = kGpioFirstPort; port <= kGpioLastPort; ++port) {
     communities_[port - kGpioFirstPort] = &machine.AddMmio<GpioCommunity>(
-        PrivatePortBase(static_cast<uint8_t>(port)), kGpioPortWindowSize, static_cast<uint8_t>(port), rows_,
-        rowCount_);
+        PrivatePortBase(static_cast<uint8_t>(port)), kGpioPortWindowSize, machine, static_cast<uint8_t>(port), rows_,
+        rowCount_, uint32_t{layout_->GpioSeriesId});
   }
 }
 

@@ -95,7 +95,9 @@ class Gpio {
 // One port's registers.
 class GpioCommunity : public MmioDevice, public SidebandTarget {
  public:
-  GpioCommunity(uint8_t port, const GpioGroupDescriptor* rows, uint32_t rowCount);
+  // seriesId: the pad series id of the layout, for the pad ids in events.
+  GpioCommunity(const Machine& machine, uint8_t port, const GpioGroupDescriptor* rows, uint32_t rowCount,
+                uint32_t seriesId);
 
   uint32_t Read(uint32_t address, unsigned width) override;
   void Write(uint32_t address, unsigned width, uint32_t value) override;
@@ -113,11 +115,22 @@ class GpioCommunity : public MmioDevice, public SidebandTarget {
     uint16_t configLock = 0;  // for a pad configuration dword: its lock registers
     uint16_t outputLock = 0;
     uint8_t bit = 0;  // the pad's bit in them
+    // The group row and the pad number: of the pad (PadConfig), of the
+    // register's first pad (Ownership, Lock).
+    uint8_t row = 0;
+    uint16_t pad = 0;
+    bool outputLockRegister = false;  // Lock: the output lock, not the configuration lock
   };
   void WriteDword(uint16_t offset, uint32_t value);
   // The dword at a byte offset of the window (bits 1-0 ignored).
   uint32_t& Reg(uint32_t offset);
+  uint32_t PadId(uint32_t row, uint32_t number) const { return seriesId_ << 24 | row << 16 | number; }
+  void ReportOwnership(uint32_t address, const Dword& d, uint32_t value) const;
+  void ReportLocks(const Dword& d, uint32_t before, uint32_t after) const;
 
+  const Machine& machine_;
+  const GpioGroupDescriptor* rows_;
+  uint32_t seriesId_;
   uint8_t port_;
   // Registers up to the end of the last group's pad configuration, where
   // the table rows put every register with a role, are held densely; the

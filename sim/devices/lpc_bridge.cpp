@@ -19,9 +19,15 @@ const ChipsetSeriesFacts& LpcBridgeChipsetLayout(const LpcBridgeConfig& config) 
 
 LpcBridge* AddLpcBridge(Machine& machine, PciExpressWindow& pcie, const LpcBridgeConfig& config) {
   if (!config.deviceId) return nullptr;
-  LpcBridge& bridge = machine.Own<LpcBridge>(*config.deviceId);
+  LpcBridge& bridge = machine.Own<LpcBridge>(machine, *config.deviceId);
   pcie.Attach(kLpcBridgeDevice, kLpcBridgeFunction, bridge);
   return &bridge;
+}
+
+uint32_t LpcBridge::ConfigRead(uint16_t offset, unsigned width) {
+  const uint32_t value = ConfigSpaceFunction::ConfigRead(offset, width);
+  if (offset == 0x02 && width == 16 && machine_.Listening()) const_cast<Machine&>(machine_).Emit(LpcDeviceIdRead{value});
+  return value;
 }
 
 void LoadFreshChipsetImage() {

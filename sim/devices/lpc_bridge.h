@@ -40,7 +40,13 @@ const ChipsetSeriesFacts& LpcBridgeChipsetLayout(const LpcBridgeConfig& config);
 
 class LpcBridge : public ConfigSpaceFunction {
  public:
-  explicit LpcBridge(uint16_t deviceId) : ConfigSpaceFunction(kChipsetVendorId, deviceId) {}
+  LpcBridge(const Machine& machine, uint16_t deviceId)
+      : ConfigSpaceFunction(kChipsetVendorId, deviceId), machine_(machine) {}
+  // A read of the device ID is the chipset series asked.
+  uint32_t ConfigRead(uint16_t offset, unsigned width) override;
+
+ private:
+  const Machine& machine_;
 };
 
 // The bridge, attached to the window when configured; null when absent.

@@ -18,7 +18,9 @@ SIM_UNCHECKED uint32_t PmTimer::Peek() const {
 
 SIM_UNCHECKED uint32_t PmTimer::In(uint16_t port, unsigned width) {
   // Bits 31-24 of a 24-bit timer read 0; a narrower read takes the bytes at its port.
-  return Peek() >> (8 * (port - kPmTimerPortBase));
+  const uint32_t value = Peek() >> (8 * (port - kPmTimerPortBase));
+  if (machine_.Listening() && port == kPmTimerPortBase && width == 32) machine_.Emit(PmTimerRead{value});
+  return value;
 }
 
 void PmTimer::Place(uint32_t count) {

@@ -21,7 +21,8 @@ std::string Name(DevFn at) {
 }
 }  // namespace
 
-RootPort::RootPort(uint16_t deviceId) : ConfigSpaceFunction(kRootPortVendor, deviceId) {
+RootPort::RootPort(const Machine& machine, DevFn at, uint16_t deviceId)
+    : ConfigSpaceFunction(kRootPortVendor, deviceId), machine_(machine), at_(at) {
   // Class: PCI-to-PCI bridge; header type 1.
   Poke(0x08, 32, 0x06040000);
   Poke(0x0E, 8, 0x01);
@@ -36,6 +37,28 @@ PciFunction* RootPort::Downstream(uint8_t bus, uint8_t device, uint8_t function)
   // A link carries one device; nothing lies beyond it.
   if (bus == secondary && device == 0 && function == 0) return link_;
   return nullptr;
+}
+
+void RootPort::ConfigWrite(uint16_t offset, unsigned width, uint32_t value) {
+  const uint32_t before = Peek(offset, width);
+  ConfigSpaceFunction::ConfigWrite(offset, width, value);
+  if (!machine_.Listening()) return;
+  Machine& machine = const_cast<Machine&>(machine_);
+  if (offset == kBridgeBusNumbersOffset && width == 32) {
+    // A secondary bus makes the link reachable; the next write, whatever
+    // it holds, takes that window back (the firmware restores what it saved).
+    const bool secondary = ((value >> 8) & 0xFF) != 0;
+    if (!windowOpen_ && secondary) {
+      windowOpen_ = true;
+      machine.Emit(BusWindowOpened{at_.device, at_.function, value, slot_});
+    } else {
+      windowOpen_ = false;
+      machine.Emit(BusWindowClosed{at_.device, at_.function, value, bootBusNumbers_, slot_});
+    }
+  } else if (offset == kBridgeControlOffset && width == 16) {
+    machine.Emit(BridgeControlWritten{at_.device, at_.function, static_cast<uint16_t>(before),
+                                      static_cast<uint16_t>(value)});
+  }
 }
 
 RootPort& RootPortComplex::At(uint8_t device, uint8_t function) {
@@ -59,7 +82,7 @@ RootPortComplex& AddRootPortComplex(Machine& machine, PciExpressWindow& pcie, co
   RootPortComplex& complex = machine.Own<RootPortComplex>();
   auto addPort = [&](DevFn at, uint16_t deviceId) {
     if (complex.ports_.contains(at)) return;  // the map sends two ports to one function
-    RootPort& port = machine.Own<RootPort>(deviceId);
+    RootPort& port = machine.Own<RootPort>(machine, at, deviceId);
     pcie.Attach(at.device, at.function, port);
     complex.ports_[at] = &port;
   };
@@ -89,8 +112,8 @@ RootPortComplex& AddRootPortComplex(Machine& machine, PciExpressWindow& pcie, co
                                     " share root port " + Name(setup->rootPort) + "; a link carries one controller");
       }
     }
-    DiscreteController& controller = machine.Own<DiscreteController>(machine, setup->behaviour);
-    port->Connect(&controller);
+    DiscreteController& controller = machine.Own<DiscreteController>(machine, setup->behaviour, static_cast<int>(slot));
+    port->Connect(&controller, static_cast<int>(slot));
     port->SetBusNumbers(setup->rootPortBusNumbers);
     port->SetBridgeControl(setup->rootPortBridgeControl);
     complex.controllers_[slot] = &controller;

@@ -43,19 +43,35 @@ struct DevFn {
 
 class RootPort : public ConfigSpaceFunction {
  public:
-  explicit RootPort(uint16_t deviceId);
+  // at: where the port answers on bus 0, named in its events.
+  RootPort(const Machine& machine, DevFn at, uint16_t deviceId);
 
   PciFunction* Downstream(uint8_t bus, uint8_t device, uint8_t function) override;
+  // The bus-number and bridge-control writes are the events of a port:
+  // a bus window opened or closed, the bridge control changed.
+  void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) override;
 
-  // The function on the link (the controller), or none.
-  void Connect(PciFunction* link) { link_ = link; }
+  // The function on the link (the controller) and its slot on the board, or none.
+  void Connect(PciFunction* link, int slot = -1) {
+    link_ = link;
+    slot_ = static_cast<int8_t>(link != nullptr ? slot : -1);
+  }
   uint32_t BusNumbers() const { return Peek(kBridgeBusNumbersOffset, 32); }
-  void SetBusNumbers(uint32_t value) { Poke(kBridgeBusNumbersOffset, 32, value); }
+  // Set-up: the value the boot finds there.
+  void SetBusNumbers(uint32_t value) {
+    Poke(kBridgeBusNumbersOffset, 32, value);
+    bootBusNumbers_ = value;
+  }
   uint16_t BridgeControl() const { return static_cast<uint16_t>(Peek(kBridgeControlOffset, 16)); }
   void SetBridgeControl(uint16_t value) { Poke(kBridgeControlOffset, 16, value); }
 
  private:
+  const Machine& machine_;
+  DevFn at_;
   PciFunction* link_ = nullptr;
+  int8_t slot_ = -1;
+  uint32_t bootBusNumbers_ = 0;
+  bool windowOpen_ = false;  // a write gave the link a secondary bus
 };
 
 // A controller placed behind a root port, with the root port's registers

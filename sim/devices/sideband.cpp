@@ -16,8 +16,9 @@ constexpr uint32_t kConfigSpaceMask = 0xFFF;
 constexpr uint32_t kConfigSpaceSize = 0x1000;
 }  // namespace
 
-SidebandBridge::SidebandBridge(const SidebandConfig& config)
+SidebandBridge::SidebandBridge(const Machine& machine, const SidebandConfig& config)
     : ConfigSpaceFunction(config.vendorId.value_or(0xFFFF), 0x0000),
+      machine_(machine),
       config_(config),
       status_(static_cast<uint16_t>(config.initialStatus & ~kBusy)) {
   // A message from before the boot may still be under way.
@@ -29,7 +30,9 @@ SidebandBridge::SidebandBridge(const SidebandConfig& config)
 
 uint32_t SidebandBridge::ConfigRead(uint16_t offset, unsigned width) {
   if (offset == kSidebandRegStatus) return StatusRead(width);
-  return ConfigSpaceFunction::ConfigRead(offset, width);
+  const uint32_t value = ConfigSpaceFunction::ConfigRead(offset, width);
+  if (offset == 0 && width == 16) Report(SidebandBridgeProbed{static_cast<uint16_t>(value)});
+  return value;
 }
 
 uint32_t SidebandBridge::StatusRead(unsigned width) {
@@ -41,6 +44,7 @@ uint32_t SidebandBridge::StatusRead(unsigned width) {
       --*busyLeft_;
     }
   }
+  if (machine_.Listening()) Report(SidebandPolled{status_, (status_ & kBusy) != 0});
   if (width == 16) return status_;
   return status_ | (Peek(kSidebandRegRouting, 16) << 16);
 }
@@ -62,7 +66,7 @@ void SidebandBridge::ConfigWrite(uint16_t offset, unsigned width, uint32_t value
 uint32_t SidebandBridge::Read(uint32_t address, unsigned width) {
   const uint16_t offset = static_cast<uint16_t>(address & kConfigSpaceMask);
   if (offset == kSidebandRegStatus) return StatusRead(width);
-  return ConfigSpaceFunction::ConfigRead(offset, width);
+  return SidebandBridge::ConfigRead(offset, width);
 }
 
 void SidebandBridge::Write(uint32_t address, unsigned width, uint32_t value) {
@@ -82,6 +86,7 @@ void SidebandBridge::Start() {
   const SidebandReply& reply = index < config_.script.size() ? config_.script[index] : config_.reply;
   status_ |= kBusy;
   busyLeft_ = reply.busyReads;
+  Report(SidebandStarted{message.port, address & kLowOffsetMask, message.data, message.opcode});
 }
 
 void SidebandBridge::Complete() {
@@ -95,16 +100,20 @@ void SidebandBridge::Complete() {
   message.completed = true;
   message.response = reply.response & 3;
   status_ = static_cast<uint16_t>((status_ & ~kResponseBits) | (message.response << kResponseShift));
-  if (message.opcode != kSidebandWriteOpcode || message.response != 0) return;
-  auto target = targets_.find(message.port);
-  if (target == targets_.end()) return;
-  target->second->SidebandWrite(static_cast<uint32_t>(message.offset), message.data);
-  message.delivered = true;
+  if (message.opcode == kSidebandWriteOpcode && message.response == 0) {
+    auto target = targets_.find(message.port);
+    if (target != targets_.end()) {
+      target->second->SidebandWrite(static_cast<uint32_t>(message.offset), message.data);
+      message.delivered = true;
+    }
+  }
+  Report(SidebandCompleted{message.port, static_cast<uint32_t>(message.offset & kLowOffsetMask), message.data,
+                           message.response, message.delivered});
 }
 
 SidebandBridge* AddSideband(Machine& machine, PciExpressWindow& pcie, const SidebandConfig& config, Gpio& gpio) {
   if (!config.vendorId) return nullptr;
-  SidebandBridge& bridge = machine.Own<SidebandBridge>(config);
+  SidebandBridge& bridge = machine.Own<SidebandBridge>(machine, config);
   for (unsigned port = kGpioFirstPort; port <= kGpioLastPort; ++port) {
     bridge.Connect(static_cast<uint8_t>(port), *gpio.Port(static_cast<uint8_t>(port)));
   }

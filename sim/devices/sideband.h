@@ -77,7 +77,7 @@ struct SidebandMessageRecord {
 // The MMIO interface comes first: the poll path then needs no this-adjusting thunk.
 class SidebandBridge : public MmioDevice, public ConfigSpaceFunction {
  public:
-  explicit SidebandBridge(const SidebandConfig& config);
+  SidebandBridge(const Machine& machine, const SidebandConfig& config);
 
   // PCI configuration space.
   uint32_t ConfigRead(uint16_t offset, unsigned width) override;
@@ -96,6 +96,11 @@ class SidebandBridge : public MmioDevice, public ConfigSpaceFunction {
   void Start();
   void Complete();
 
+  void Report(const EventPayload& what) const {
+    if (machine_.Listening()) const_cast<Machine&>(machine_).Emit(what);
+  }
+
+  const Machine& machine_;
   SidebandConfig config_;
   uint16_t status_;
   std::optional<uint64_t> busyLeft_;  // nullopt while busy: busy for ever

@@ -14,7 +14,7 @@ constexpr uint32_t kTimingRegisterAddress = 0xFE001818u;
 
 class TimingRegister : public MmioDevice {
  public:
-  explicit TimingRegister(uint32_t value) : value_(value) {}
+  TimingRegister(const Machine& machine, uint32_t value) : machine_(machine), value_(value) {}
 
   uint32_t Read(uint32_t address, unsigned width) override;
   void Write(uint32_t address, unsigned width, uint32_t value) override;
@@ -23,6 +23,7 @@ class TimingRegister : public MmioDevice {
   void Set(uint32_t value) { value_ = value; }
 
  private:
+  const Machine& machine_;
   uint32_t value_;
 };
 

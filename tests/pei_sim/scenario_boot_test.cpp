@@ -289,7 +289,8 @@ std::string Dump(const BootAnalysis& a) {
   }
   for (const UndrivenPad& p : a.undrivenPads) out << "undriven " << p.ps << " " << UndrivenPadText(p) << "\n";
   out << "unclaimed " << a.unclaimed << " " << a.firstUnclaimed << "\n";
-  out << "calibrations " << a.calibrations << " " << a.calibrationPs << "\n";
+  out << "calibrations " << a.calibrations << " " << a.calibrationPs << " stuck " << a.calibrationsTimerStuck << "\n";
+  for (const LostWrite& w : a.lostWrites) out << "lost " << w.ps << " " << w.pad << " " << w.value << " " << w.result << "\n";
   return out.str();
 }
 
@@ -349,8 +350,9 @@ TEST(Analysis, IdenticalOwnershipReadsAreOnePadEach) {
   auto run = Boot(s);
   const Recording outer = OuterFramesOnly(run->profile().recording(), NativeCodeInfo());
   const uint32_t ownership = 0xFD6E0034;  // port 0x6E, group 1's second ownership register
-  EXPECT_TRUE(std::any_of(outer.Accesses().begin(), outer.Accesses().end(), [&](const sim::Access& a) {
-    return a.kind == sim::AccessKind::MemRead && a.address == ownership && a.count == 2;
+  EXPECT_TRUE(std::any_of(outer.DeviceEvents().begin(), outer.DeviceEvents().end(), [&](const sim::Event& e) {
+    const auto* read = e.As<sim::PadOwnershipRead>();
+    return read != nullptr && read->address == ownership && e.count == 2;
   }));
   const BootAnalysis a = Analyse(outer, run->board(), InitialBusNumbers(s));
   std::vector<std::string> pulses;
@@ -431,10 +433,15 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"a stall of 0 us is still a stall: its HOB lookup and two TSC reads", "normal-boot",
                    {"setup.force-power-delay-ms=0"}, "DKelForcePower",
                    {"pad 0x0301000B driven high (configuration 0x00000001)", "stall 25 ns"}},
+        ActionCase{"no sideband bridge: the output lock stays set and the level write is lost",
+                   "sideband-bridge-absent", {}, "DKelForcePower",
+                   {"sideband message refused: the bridge is absent",
+                    "pad 0x0301000B: write of configuration 0x00000001 lost (its output lock stayed set: the level "
+                    "stays; it holds 0x00000000)"}},
         ActionCase{"sideband messages that the port refuses", "pad-not-host-owned", {"sideband.response=1"},
                    "DKelForcePower",
                    {"sideband message to port 0x6E register 0x008C <- 0x00000000: response 1",
-                    "pad 0x0301000B driven high (configuration 0x00000001)",
+                    "pad 0x0301000B: write of configuration 0x00000001 lost (its output lock stayed set",
                     "sideband message to port 0x6E register 0x008C <- 0x00000800: response 1", "stall 5.003 ms"}}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
@@ -442,6 +449,8 @@ struct CalibrationCase {
   const char* what;
   const char* pmTimer;
   uint64_t calibrationPs;
+  uint32_t timerStuck;  // calibrations that saw the timer never move
+  const char* line;  // how the task's line begins
 };
 
 class CalibrationTest : public ::testing::TestWithParam<CalibrationCase> {};
@@ -455,6 +464,11 @@ TEST_P(CalibrationTest, TheCalibrationLiesInTheFirstStall) {
   ASSERT_FALSE(a.stalls.empty());
   EXPECT_EQ(a.stalls[0].calibrationPs, c.calibrationPs) << "inside the pulse's stall";
   EXPECT_EQ(a.stalls[0].taskRow, 1);
+  EXPECT_EQ(a.calibrationsTimerStuck, c.timerStuck) << c.what;
+  ASSERT_FALSE(a.tasks.empty());
+  const std::vector<Action>& lines = a.tasks[0].actions;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const Action& x) { return x.text.rfind(c.line, 0) == 0; }))
+      << c.what << ": no line begins \"" << c.line << "\"";
 }
 
 // A timer that never reaches its target gives up after its bounded reads:
@@ -466,9 +480,20 @@ constexpr uint64_t kGivenUpPs =
     (1 + uint64_t{kPmTimerCalibrationMaxReads}) * 100'000 + (kPmTimerCalibrationMaxReads - 1) * uint64_t{20'000} + 10'000;
 static_assert(kGivenUpPs == 15'728'730'000ull);
 
-INSTANTIATE_TEST_SUITE_P(PmTimer, CalibrationTest,
-                         ::testing::Values(CalibrationCase{"a timer that reads all-ones", "all-ones", kGivenUpPs},
-                                           CalibrationCase{"a timer that is stuck", "stuck", kGivenUpPs}));
+// A counting timer: the first read past 3579 counts (1.000127 ms), at the
+// price of a pass of one port read and one pause.
+constexpr uint64_t kCalibratedPs = 1'000'180'000;
+constexpr const char* kTimerNeverMoved =
+    "TSC calibration against the PM timer: the timer never moved (every read gave the same count), gave up after "
+    "15.729 ms; the stalls assume the fallback TSC rate of 10.000 GHz";
+
+INSTANTIATE_TEST_SUITE_P(
+    PmTimer, CalibrationTest,
+    ::testing::Values(
+        CalibrationCase{"a timer that counts", "normal", kCalibratedPs, 0,
+                        "TSC calibrated against the PM timer (1.000 ms)"},
+        CalibrationCase{"a timer that reads all-ones", "all-ones", kGivenUpPs, 1, kTimerNeverMoved},
+        CalibrationCase{"a timer that is stuck", "stuck", kGivenUpPs, 1, kTimerNeverMoved}));
 
 // Sideband messages that the example boards cannot afford: a wait for the
 // busy bit that runs out takes 0x0FFFFFFF reads (seconds of host time), so
@@ -488,36 +513,31 @@ class StandInCode final : public CodeInfo {
 class RecordingBuilder {
  public:
   RecordingBuilder() { r_.Enter(StandInCode::kCaller, 0); r_.Enter(StandInCode::kTask, 0); }
-  RecordingBuilder& Access(sim::AccessKind kind, uint8_t width, uint32_t address, uint32_t value, uint64_t count = 1) {
-    const uint64_t first = nowPs_ + kAccessPs;
+  // An event of `count` identical accesses in a row, each 100 ns.
+  RecordingBuilder& Event(const sim::EventPayload& what, uint64_t count = 1) {
+    const uint64_t start = nowPs_;
     nowPs_ += count * kAccessPs;
-    r_.Append(sim::Access{kind, width, address, value, count, 0, first, nowPs_, true});
+    r_.Append(sim::Event{start, start + kAccessPs, nowPs_, count, what});
     return *this;
   }
-  RecordingBuilder& Read16(uint32_t address, uint32_t value, uint64_t count = 1) {
-    return Access(sim::AccessKind::MemRead, 16, address, value, count);
+  RecordingBuilder& Poll(uint16_t status, uint64_t count = 1) {
+    return Event(sim::SidebandPolled{status, (status & kSidebandBusy) != 0}, count);
   }
-  RecordingBuilder& Write16(uint32_t address, uint32_t value) { return Access(sim::AccessKind::MemWrite, 16, address, value); }
-  RecordingBuilder& Write32(uint32_t address, uint32_t value) { return Access(sim::AccessKind::MemWrite, 32, address, value); }
   // One message from the vendor-ID read on: `waitBefore` busy reads before
   // the set-up (0x0FFFFFFF of them: it never goes idle), then `waitAfter`
-  // after the start, and the status word that ends the wait.
+  // after the start, and the status word that ends the wait. The writes of
+  // the set-up take no event of their own: the start names what they wrote.
   RecordingBuilder& Message(uint32_t port, uint32_t offset, uint32_t data, uint64_t waitBefore, uint64_t waitAfter,
-                            uint32_t last) {
-    Read16(kSidebandVendorId, 0x8086);
-    if (waitBefore > 0) Read16(kSidebandStatus, 0x1301, waitBefore);
+                            uint16_t last) {
+    Event(sim::SidebandBridgeProbed{0x8086});
+    if (waitBefore > 0) Poll(0x1301, waitBefore);
     if (waitBefore >= kSidebandMaxPolls) return *this;
-    Read16(kSidebandStatus, 0x1300);
-    Write32(kSidebandAddress, (port << kSidebandPortShift) | offset);
-    Write32(kSidebandExtendedAddress, 0);
-    Read16(kSidebandStatus, 0x1300);
-    Write16(kSidebandStatus, 0x1300);
-    Write16(kSidebandRouting, kSidebandRoutingWord);
-    Write32(kSidebandData, data);
-    Read16(kSidebandStatus, 0x1300);
-    Write16(kSidebandStatus, 0x1301);
-    if (waitAfter > 0) Read16(kSidebandStatus, 0x1301, waitAfter);
-    if (waitAfter < kSidebandMaxPolls) Read16(kSidebandStatus, last);
+    Poll(0x1300);
+    Poll(0x1300);
+    Poll(0x1300);
+    Event(sim::SidebandStarted{static_cast<uint8_t>(port), offset, data, 0x13});
+    if (waitAfter > 0) Poll(0x1301, waitAfter);
+    if (waitAfter < kSidebandMaxPolls) Poll(last);
     return *this;
   }
   Recording Done() {
@@ -547,8 +567,7 @@ TEST_P(SidebandTest, MessageOutcomeFromItsStatusWord) {
   c.messages(b);
   const uint64_t endPs = b.NowPs();
   const Recording r = b.Done();
-  const auto run = std::make_unique<BootRun>(Example("normal-boot"));
-  const BootAnalysis a = Analyse(r, run->board(), {}, StandInCode());
+  const BootAnalysis a = Analyse(r, StandInCode());
   ASSERT_EQ(a.tasks.size(), 1u);
   std::vector<std::string> actions;
   for (const Action& x : a.tasks[0].actions) actions.push_back(x.text);
@@ -577,8 +596,8 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"sideband message to port 0x6E register 0x008C <- 0x00000000: timed out",
                       "sideband message not sent: the bridge stayed busy"}},
-        SidebandCase{"an absent bridge",
-                     [](RecordingBuilder& b) { b.Read16(kSidebandVendorId, kSidebandAbsentVendorId); },
+        SidebandCase{"an absent bridge: its vendor ID read finds no function",
+                     [](RecordingBuilder& b) { b.Event(sim::FunctionAbsent{0, 31, 1, 0x00, 16, false, 0xFFFFFFFF}); },
                      {"sideband message refused: the bridge is absent"}}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 

@@ -17,7 +17,7 @@ namespace {
 std::string Signature(const Scenario& s) {
   auto run = Boot(s);
   std::ostringstream out;
-  for (const sim::Access& a : run->profile().recording().Accesses()) {
+  for (const sim::Access& a : run->machine().trace().Entries()) {
     out << a.Describe() << " x" << a.count << " " << a.firstPs << ".." << a.lastPs << "\n";
   }
   // GetBootMode's detail is the mode itself.

@@ -1,17 +1,17 @@
 #include "tools/pei-sim/analysis.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
 #include "chipset/chipset_series.h"
 #include "chipset/gpio_pad.h"
-#include "chipset/private_window.h"
 #include "chipset/sideband.h"
 #include "controller_init/mailbox.h"
 #include "controller_init/mailbox_commands.h"
-#include "controller_init/root_port.h"
 #include "controller_init/timing_register.h"
 #include "platform/cmos.h"
 #include "platform/pci_express.h"
@@ -22,30 +22,19 @@ namespace peisim {
 
 namespace {
 
-// Hardware facts the recognisers read. The modules' own headers name most
-// of them (the mailbox registers and command codes, the timing register,
-// the sideband bridge, the private window, CMOS, the PM timer); these are
-// the rest.
-
-// A PCI function's configuration space: 4 KiB of the window.
-constexpr uint32_t kConfigSpaceSize = 0x1000;
-// The controller's configuration space while a bus window lends it bus 0xF0.
-constexpr uint32_t kControllerConfigSpace = PciExpressAddress(kControllerBus, 0, 0, 0);
-// Bus 0 (root ports, LPC and sideband bridges) ends where bus 1 begins.
-constexpr uint32_t kBus0End = PciExpressAddress(1, 0, 0, 0);
-// A register's offset in its function's configuration space.
-constexpr uint32_t kConfigRegisterMask = kConfigSpaceSize - 1;
-// The private window: 256 ports of 64 KiB; a register's offset in its port.
-constexpr uint32_t kPrivateWindowSize = 0x01000000;
-constexpr uint32_t kPrivateOffsetMask = 0xFFFF;
-// Bits 6-0 of the CMOS index select the byte (bit 7 gates NMI).
-constexpr uint32_t kCmosIndexSelect = 0x7F;
-// Widths of the accesses whose width tells them apart.
-constexpr unsigned kPmTimerReadWidth = 32;
-constexpr unsigned kLpcDeviceIdWidth = 16;
-constexpr unsigned kSidebandVendorIdWidth = 16;
-constexpr unsigned kBridgeBusNumbersWidth = 32;
-constexpr unsigned kBridgeControlWidth = 16;
+// The module's register addresses (its own headers name them) as the
+// devices report them: a configuration-space offset of a function.
+constexpr uint32_t kConfigRegisterMask = 0xFFF;
+constexpr uint16_t Offset(uint32_t address) { return static_cast<uint16_t>(address & kConfigRegisterMask); }
+constexpr uint16_t kStatusOffset = Offset(kMailboxStatus);
+constexpr uint16_t kCommandOffset = Offset(kMailboxCommand);
+constexpr uint16_t kIdentificationOffset = Offset(kControllerIdentification);
+constexpr uint16_t kClassOffset = Offset(kControllerClassCode);
+constexpr uint16_t kVendorIdOffset = Offset(kSidebandVendorId);
+// Bus, device and function of an address in the PCI Express window.
+constexpr uint32_t Bus(uint32_t address) { return (address - kPciExpressBase) >> 20; }
+constexpr uint32_t DeviceOf(uint32_t address) { return (address >> kPciExpressDeviceShift) & kPciDeviceMask; }
+constexpr uint32_t FunctionOf(uint32_t address) { return (address >> kPciExpressFunctionShift) & kPciFunctionMask; }
 // What an absent device or an unanswered read gives.
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 
@@ -54,17 +43,72 @@ std::string Hex32(uint32_t v) {
   return Format(b, "0x%08" PRIX32, v);
 }
 
-bool IsPmTimerRead(const sim::Access& a) {
-  return a.kind == sim::AccessKind::PortIn && a.address == kPmTimerPort && a.width == kPmTimerReadWidth;
+bool At(const sim::FunctionAbsent& e, uint32_t address) {
+  return e.bus == Bus(address) && e.device == DeviceOf(address) && e.function == FunctionOf(address);
 }
 
-bool InSidebandBridge(uint32_t address) { return address - kSidebandBridgeBase < kConfigSpaceSize; }
+// The controller's function while a bus window lends it bus 0xF0, found absent.
+const sim::FunctionAbsent* AbsentController(const sim::Event& e) {
+  const auto* absent = e.As<sim::FunctionAbsent>();
+  return absent != nullptr && At(*absent, kMailboxStatus) ? absent : nullptr;
+}
+bool AbsentRead(const sim::Event& e, uint16_t offset) {
+  const sim::FunctionAbsent* a = AbsentController(e);
+  return a != nullptr && !a->write && a->offset == offset;
+}
+bool AbsentSidebandBridge(const sim::Event& e) {
+  const auto* absent = e.As<sim::FunctionAbsent>();
+  return absent != nullptr && At(*absent, kSidebandBridgeBase);
+}
+bool AbsentLpcDeviceIdRead(const sim::Event& e) {
+  const auto* absent = e.As<sim::FunctionAbsent>();
+  return absent != nullptr && At(*absent, kLpcBridgeDeviceIdAddress) && absent->offset == Offset(kLpcBridgeDeviceIdAddress);
+}
+
+// What a status read gave: the mailbox's answer, or all-ones from no function.
+std::optional<uint32_t> StatusRead(const sim::Event& e) {
+  if (const auto* p = e.As<sim::MailboxPolled>()) return p->status;
+  if (AbsentRead(e, kStatusOffset)) return kAllOnes;
+  return std::nullopt;
+}
+std::optional<uint32_t> CommandWrite(const sim::Event& e) {
+  if (const auto* w = e.As<sim::MailboxCommandWritten>()) return w->word;
+  if (e.As<sim::MailboxCommandWithdrawn>() != nullptr) return kMailboxNoCommand;
+  const sim::FunctionAbsent* a = AbsentController(e);
+  if (a != nullptr && a->write && a->offset == kCommandOffset) return a->value;
+  return std::nullopt;
+}
+std::optional<uint32_t> IdRead(const sim::Event& e, sim::ControllerIdRead::Register reg, uint16_t offset) {
+  if (const auto* r = e.As<sim::ControllerIdRead>(); r != nullptr && r->reg == reg) return r->value;
+  if (AbsentRead(e, offset)) return kAllOnes;
+  return std::nullopt;
+}
+std::optional<uint32_t> IdentificationRead(const sim::Event& e) {
+  return IdRead(e, sim::ControllerIdRead::Register::Identification, kIdentificationOffset);
+}
+std::optional<uint32_t> ClassRead(const sim::Event& e) {
+  return IdRead(e, sim::ControllerIdRead::Register::Class, kClassOffset);
+}
+bool SidebandEvent(const sim::Event& e) {
+  return e.As<sim::SidebandBridgeProbed>() || e.As<sim::SidebandStarted>() || e.As<sim::SidebandPolled>() ||
+         e.As<sim::SidebandCompleted>() || AbsentSidebandBridge(e);
+}
+bool LpcRead(const sim::Event& e) { return e.As<sim::LpcDeviceIdRead>() != nullptr || AbsentLpcDeviceIdRead(e); }
+bool PadEvent(const sim::Event& e) {
+  return e.As<sim::PadOwnershipRead>() || e.As<sim::PadConfigured>() || e.As<sim::WriteLost>() ||
+         e.As<sim::PadLockChanged>();
+}
+// Events that tell more about the access of the event before them (its
+// outcome, what it changed elsewhere): they end and begin nothing.
+bool Consequence(const sim::Event& e) {
+  return e.As<sim::MailboxCommandEnded>() || e.As<sim::SidebandCompleted>() || e.As<sim::PadLockChanged>() ||
+         e.As<sim::WriteLost>();
+}
 
 // ---------------------------------------------------------------------------
-// First layer: the recording as steps. Frames, marks and device accesses
-// pass as they are, each access with the time it began (the end of the
-// primitive before it: nothing else moves virtual time). The processor
-// primitives are grouped by what the modules do with them:
+// First layer: the recording as steps. Frames, marks and device events pass
+// as they are. The machine's own events are grouped by what the modules do
+// with them:
 //
 //   a stall      SIDT (finding the PEI services for the HOB-list lookup of
 //                the TSC rate), then either at once the wait (a run of TSC
@@ -80,7 +124,7 @@ struct Step {
     Mark,
     Enter,
     Exit,
-    Device,  // a device access, or a run of identical ones
+    Device,  // a device event, or a run of identical ones
     Service,  // a SIDT of a service call
     StallBegin,  // the SIDT a stall begins with
     Calibration,  // the TSC measured against the PM timer
@@ -88,10 +132,11 @@ struct Step {
     Processor,  // CLI, STI, PUSHF
   };
   Kind kind;
-  uint32_t index = 0;  // access index, function address or mark index
+  uint32_t index = 0;  // device event index, function address or mark index
   uint64_t startPs = 0;
   uint64_t endPs = 0;
   uint64_t calibrationPs = 0;  // Stall: the calibration inside it
+  bool timerStuck = false;  // Calibration: every PM-timer read gave the same count
 };
 
 class StepReader {
@@ -106,7 +151,7 @@ class StepReader {
         case ProfileEvent::Kind::Mark: steps_.push_back(Step{Step::Kind::Mark, e.index, e.ps, e.ps}); break;
         case ProfileEvent::Kind::Enter: steps_.push_back(Step{Step::Kind::Enter, e.index, e.ps, e.ps}); break;
         case ProfileEvent::Kind::Exit: steps_.push_back(Step{Step::Kind::Exit, e.index, e.ps, e.ps}); break;
-        case ProfileEvent::Kind::Access: OnAccess(i, e.index); break;
+        case ProfileEvent::Kind::Device: OnEvent(i, e.index); break;
       }
     }
     EndCalibration();
@@ -118,21 +163,22 @@ class StepReader {
     uint64_t startPs = 0;
     uint64_t endPs = 0;
     bool startRead = false;  // the TSC read after the first timer read
+    uint32_t firstCount = 0;
+    bool moved = false;
   };
 
-  void OnAccess(size_t event, uint32_t index) {
-    const sim::Access& a = recording_.Accesses()[index];
-    const uint64_t startPs = endPs_;
-    endPs_ = a.lastPs;
-    if (IsPmTimerRead(a)) {
-      if (!calibration_) calibration_ = Calibration{startPs, a.lastPs, false};
-      calibration_->endPs = a.lastPs;
+  void OnEvent(size_t event, uint32_t index) {
+    const sim::Event& e = recording_.DeviceEvents()[index];
+    if (const auto* timer = e.As<sim::PmTimerRead>()) {
+      if (!calibration_) calibration_ = Calibration{e.startPs, e.lastPs, false, timer->value, false};
+      calibration_->endPs = e.lastPs;
+      if (timer->value != calibration_->firstCount) calibration_->moved = true;
       return;
     }
-    if (a.kind == sim::AccessKind::Spin) {
+    if (const auto* wait = e.As<sim::WaitRun>()) {
       if (calibration_) {
-        calibration_->endPs = a.lastPs;
-        if (a.count == 0) return;  // the pause between two timer reads
+        calibration_->endPs = e.lastPs;
+        if (wait->tscReads == 0) return;  // the pause between two timer reads
         if (!calibration_->startRead) {
           calibration_->startRead = true;
         } else {
@@ -140,47 +186,56 @@ class StepReader {
         }
         return;
       }
-      steps_.push_back(Step{Step::Kind::Stall, index, inStall_ ? stallStartPs_ : startPs, a.lastPs, stallCalibrationPs_});
+      steps_.push_back(Step{Step::Kind::Stall, index, inStall_ ? stallStartPs_ : e.startPs, e.lastPs, stallCalibrationPs_});
       inStall_ = false;
       stallCalibrationPs_ = 0;
       return;
     }
+    if (Consequence(e)) {
+      steps_.push_back(Step{Step::Kind::Device, index, e.startPs, e.lastPs});
+      return;
+    }
     EndCalibration();
-    if (a.kind == sim::AccessKind::IdtBase) {
+    if (const auto* p = e.As<sim::ProcessorStep>()) {
+      if (p->kind != sim::ProcessorStep::Kind::IdtBase) {
+        steps_.push_back(Step{Step::Kind::Processor, index, e.startPs, e.lastPs});
+        return;
+      }
       if (inStall_) return;  // the HOB that keeps a calibrated rate
       if (BeginsStall(event)) {
         inStall_ = true;
-        stallStartPs_ = startPs;
-        steps_.push_back(Step{Step::Kind::StallBegin, index, startPs, a.lastPs});
+        stallStartPs_ = e.startPs;
+        steps_.push_back(Step{Step::Kind::StallBegin, index, e.startPs, e.lastPs});
       } else {
-        steps_.push_back(Step{Step::Kind::Service, index, startPs, a.lastPs});
+        steps_.push_back(Step{Step::Kind::Service, index, e.startPs, e.lastPs});
       }
       return;
     }
-    steps_.push_back(Step{a.IsDevice() ? Step::Kind::Device : Step::Kind::Processor, index, startPs, a.lastPs});
+    steps_.push_back(Step{Step::Kind::Device, index, e.startPs, e.lastPs});
   }
 
-  // Whether the primitive after this SIDT is a spin or a PM-timer read.
+  // Whether the event after this SIDT is a wait or a PM-timer read.
   bool BeginsStall(size_t event) const {
     const std::vector<ProfileEvent>& events = recording_.Events();
     for (size_t j = event + 1; j < events.size(); ++j) {
-      if (events[j].kind != ProfileEvent::Kind::Access) continue;
-      const sim::Access& next = recording_.Accesses()[events[j].index];
-      return next.kind == sim::AccessKind::Spin || IsPmTimerRead(next);
+      if (events[j].kind != ProfileEvent::Kind::Device) continue;
+      const sim::Event& next = recording_.DeviceEvents()[events[j].index];
+      return next.As<sim::WaitRun>() != nullptr || next.As<sim::PmTimerRead>() != nullptr;
     }
     return false;
   }
 
   void EndCalibration() {
     if (!calibration_) return;
-    steps_.push_back(Step{Step::Kind::Calibration, 0, calibration_->startPs, calibration_->endPs});
+    Step s{Step::Kind::Calibration, 0, calibration_->startPs, calibration_->endPs};
+    s.timerStuck = !calibration_->moved;
+    steps_.push_back(s);
     if (inStall_) stallCalibrationPs_ += calibration_->endPs - calibration_->startPs;
     calibration_.reset();
   }
 
   const Recording& recording_;
   std::vector<Step> steps_;
-  uint64_t endPs_ = 0;  // end of the last access or primitive
   std::optional<Calibration> calibration_;
   bool inStall_ = false;
   uint64_t stallStartPs_ = 0;
@@ -188,9 +243,9 @@ class StepReader {
 };
 
 // ---------------------------------------------------------------------------
-// Second layer: the protocols, each recognised from its own accesses while
-// it is under way; a step that does not belong to an open sequence ends it
-// (at the end of its last step) before the step itself is read.
+// Second layer: what each protocol did, from the events of the devices
+// that answered it; an event that does not belong to an open sequence ends
+// it (at the end of its last step) before the event itself is read.
 
 // A command handshake: the command word, polls of the done bit (each not
 // done followed by a stall), and the command register cleared again.
@@ -200,8 +255,7 @@ struct Handshake {
   uint64_t endPs = 0;
   uint32_t polls = 0;
   uint32_t lastStatus = 0;
-  bool sxExit = false;
-  uint64_t sxExitStartPs = 0;  // the boot-mode query the Sx-exit sequence starts with
+  bool sxExit = false;  // the Sx exit: a wait for the controller follows when it reports done
 };
 
 // Polls of the done bit until it clears, after the command register was
@@ -215,9 +269,9 @@ struct DoneClearWait {
 
 // After an Sx-exit handshake that reported done: passes of a status read,
 // an identification read and a stall, until the mailbox reads all-ones or
-// the identification answers.
+// the identification answers. It begins where its command's handshake ended.
 struct SxExitWait {
-  uint64_t startPs = 0;  // of the Sx-exit sequence
+  uint64_t startPs = 0;
   uint32_t word = 0;  // the Sx-exit command word
   uint32_t passes = 0;
   uint32_t lastStatus = 0;
@@ -232,6 +286,7 @@ struct PadOperation {
   uint64_t startPs = 0;
   uint32_t ownershipRegister = 0;
   uint32_t ownership = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> candidates;
 };
 
 // A sideband message: from the bridge's vendor ID until the busy bit clears
@@ -241,7 +296,8 @@ struct SidebandMessage {
   uint64_t endPs = 0;
   bool absent = false;
   bool started = false;
-  uint32_t address = 0;
+  uint32_t port = 0;
+  uint32_t reg = 0;
   uint32_t data = 0;
   uint32_t status = 0;
 };
@@ -249,15 +305,14 @@ struct SidebandMessage {
 struct OpenWindow {
   sim::DevFn port;
   int controller = -1;
-  uint32_t saved = 0;
   uint32_t presenceStalls = 0;
+  std::optional<uint64_t> presenceStartPs;  // the first class read that found no answer
 };
 
 class Analyser {
  public:
-  Analyser(const Recording& recording, const Board& board, const std::map<sim::DevFn, uint32_t>& initial,
-           const CodeInfo& code)
-      : recording_(recording), board_(board), initial_(initial), code_(code) {}
+  Analyser(const Recording& recording, const CodeInfo& code, const EmptySlots& emptySlots)
+      : recording_(recording), code_(code), emptySlots_(emptySlots) {}
 
   BootAnalysis Run() {
     out_.task.push_back(SignalChange{0, 0, true});
@@ -270,6 +325,10 @@ class Analyser {
         Exit(s.startPs);
         continue;
       }
+      if (s.kind == Step::Kind::Device && Consequence(EventOf(s))) {
+        OnConsequence(EventOf(s));
+        continue;
+      }
       OnStep(s);
       previous_ = s;
     }
@@ -279,6 +338,11 @@ class Analyser {
   }
 
  private:
+  const sim::Event& EventOf(const Step& s) const { return recording_.DeviceEvents()[s.index]; }
+  const sim::Event* DeviceEventOf(const Step* s) const {
+    return s != nullptr && s->kind == Step::Kind::Device ? &EventOf(*s) : nullptr;
+  }
+
   std::string NameOf(uint32_t fn) {
     auto it = names_.find(fn);
     if (it != names_.end()) return it->second;
@@ -301,6 +365,32 @@ class Analyser {
       return;
     }
     target->push_back(Action{ps, std::move(text), 1});
+  }
+  // A line told once what it stands for is over, placed by its start among
+  // the lines already written (after those that start no later).
+  void ActAt(uint64_t ps, std::string text) {
+    std::vector<Action>* target = Target();
+    if (target == nullptr) return;
+    auto at = target->end();
+    while (at != target->begin() && std::prev(at)->ps > ps) --at;
+    if (at == target->end()) {
+      Act(ps, std::move(text));
+      return;
+    }
+    target->insert(at, Action{ps, std::move(text), 1});
+  }
+  // Says the last line differently: what it told turned out otherwise.
+  void Restate(const std::string& was, std::string text) {
+    std::vector<Action>* target = Target();
+    if (target == nullptr || target->empty() || target->back().text != was) return;
+    Action& last = target->back();
+    const uint64_t ps = last.ps;
+    if (last.repeat > 1) {
+      last.repeat -= 1;
+    } else {
+      target->pop_back();
+    }
+    Act(ps, std::move(text));
   }
   int CurrentRow() const { return task_ >= 0 ? out_.tasks[task_].row : 0; }
 
@@ -355,7 +445,7 @@ class Analyser {
         Boundary();
         step_ = recording_.Marks()[s.index];
         return;
-      case Step::Kind::Device: OnDevice(recording_.Accesses()[s.index], s); break;
+      case Step::Kind::Device: OnDevice(EventOf(s), s); break;
       case Step::Kind::Service:
       case Step::Kind::Processor:
       case Step::Kind::StallBegin: Settle(&s); break;
@@ -366,7 +456,7 @@ class Analyser {
     }
     // A run of LPC device-ID reads (the chipset series asked again and
     // again) belongs to whatever follows it.
-    const bool lpcRead = s.kind == Step::Kind::Device && IsLpcDeviceIdRead(recording_.Accesses()[s.index]);
+    const bool lpcRead = s.kind == Step::Kind::Device && LpcRead(EventOf(s));
     if (!lpcRead) {
       lpcReadsStartPs_.reset();
     } else if (!lpcReadsStartPs_) {
@@ -374,24 +464,17 @@ class Analyser {
     }
   }
 
-  static bool IsLpcDeviceIdRead(const sim::Access& a) {
-    return a.kind == sim::AccessKind::MemRead && a.address == kLpcBridgeDeviceIdAddress && a.width == kLpcDeviceIdWidth;
-  }
-
   // Ends every open sequence that `s` does not continue, innermost first
   // (all of them when `s` is null).
   void Settle(const Step* s) {
-    const sim::Access* a = s && s->kind == Step::Kind::Device ? &recording_.Accesses()[s->index] : nullptr;
+    const sim::Event* e = DeviceEventOf(s);
     const bool stallPart = s && (s->kind == Step::Kind::StallBegin || s->kind == Step::Kind::Calibration ||
                                  s->kind == Step::Kind::Stall);
-    const bool read = a && a->kind == sim::AccessKind::MemRead;
-    const bool write = a && a->kind == sim::AccessKind::MemWrite;
-    const bool bridge = a && (read || write) && InSidebandBridge(a->address);
-    const bool statusRead = read && a->address == kMailboxStatus;
-    const bool identificationRead = read && a->address == kControllerIdentification;
-    const bool commandWrite = write && a->address == kMailboxCommand;
-    const bool padPart = a && (bridge || IsLpcDeviceIdRead(*a) ||
-                               ((read || write) && a->address - kChipsetPrivateWindow < kPrivateWindowSize));
+    const bool bridge = e && SidebandEvent(*e);
+    const bool statusRead = e && StatusRead(*e).has_value();
+    const bool identificationRead = e && IdentificationRead(*e).has_value();
+    const bool commandWrite = e && CommandWrite(*e).has_value();
+    const bool padPart = e && (bridge || LpcRead(*e) || PadEvent(*e));
     if (sideband_ && !bridge) EndSideband();
     if (pad_ && !padPart) EndPadOperation();
     if (doneClear_ && !(statusRead || stallPart)) EndDoneClearWait();
@@ -404,6 +487,15 @@ class Analyser {
     const uint64_t took = s.endPs - s.startPs;
     out_.calibrationPs += took;
     out_.calibrations += 1;
+    if (s.timerStuck) {
+      out_.calibrationsTimerStuck += 1;
+      char b[200];
+      Act(s.startPs, "TSC calibration against the PM timer: the timer never moved (every read gave the same count), "
+                     "gave up after " + Duration(took) +
+                         Format(b, "; the stalls assume the fallback TSC rate of %.3f GHz and last longer than asked",
+                                kTscFallbackTicksPerSecond / 1e9));
+      return;
+    }
     Act(s.startPs, "TSC calibrated against the PM timer (" + Duration(took) + ")");
   }
 
@@ -429,100 +521,125 @@ class Analyser {
     Act(s.startPs, "stall " + Duration(s.endPs - s.startPs - s.calibrationPs));
   }
 
-  void OnDevice(const sim::Access& a, const Step& s) {
+  void OnDevice(const sim::Event& e, const Step& s) {
     Settle(&s);
-    const bool read = a.kind == sim::AccessKind::MemRead;
-    const bool write = a.kind == sim::AccessKind::MemWrite;
-    const uint32_t address = a.address;
-    const auto value = static_cast<uint32_t>(a.value);
-    if (a.kind == sim::AccessKind::PortOut && address == kCmosIndexPort) {
-      cmosIndex_ = value;
-      return;
-    }
-    if (a.kind == sim::AccessKind::PortIn && address == kCmosDataPort && cmosIndex_ &&
-        (*cmosIndex_ & kCmosIndexSelect) == kCmosFlagIndex) {
-      char b[200];
-      Act(a.firstPs, Format(b, "CMOS flag byte read: 0x%02" PRIX32, value));
-      return;
-    }
-    if (!read && !write) return;
-    if (address - kControllerConfigSpace < kConfigSpaceSize) {
-      OnController(a, s, value, write);
-    } else if (address >= kPciExpressBase && address < kBus0End) {
-      OnBus0(a, s, value, write);
-    } else if (address == kTimingRegister) {
-      if (read) {
-        timingRead_ = value;
-      } else {
-        char b[200];
-        Act(a.firstPs, Format(b, "timing register 0x%08" PRIX32 ": 0x%08" PRIX32 " -> 0x%08" PRIX32, address,
-                              timingRead_, value));
+    char b[200];
+    if (const auto* cmos = e.As<sim::CmosRead>()) {
+      if (cmos->index == kCmosFlagIndex) Act(e.ps, Format(b, "CMOS flag byte read: 0x%02" PRIX32, uint32_t{cmos->value}));
+    } else if (const auto* timing = e.As<sim::TimingRegisterChanged>()) {
+      Act(e.ps, Format(b, "timing register 0x%08" PRIX32 ": 0x%08" PRIX32 " -> 0x%08" PRIX32, kTimingRegister,
+                       timing->oldValue, timing->newValue));
+    } else if (const auto* opened = e.As<sim::BusWindowOpened>()) {
+      const sim::DevFn port{opened->device, opened->function};
+      OpenBusWindow(e, port, SlotOf(port, opened->controller));
+    } else if (const auto* closed = e.As<sim::BusWindowClosed>()) {
+      CloseWindow(e, *closed);
+    } else if (const auto* bridge = e.As<sim::BridgeControlWritten>()) {
+      Act(e.ps, Format(b, "root port %s bridge control 0x%04" PRIX32 " -> 0x%04" PRIX32,
+                       DevFnText(sim::DevFn{bridge->device, bridge->function}).c_str(), uint32_t{bridge->oldValue},
+                       uint32_t{bridge->newValue}));
+    } else if (const std::optional<uint32_t> word = CommandWrite(e)) {
+      OnCommandWrite(e, s, *word);
+    } else if (const std::optional<uint32_t> status = StatusRead(e)) {
+      OnStatusRead(e, s, *status);
+    } else if (const std::optional<uint32_t> id = IdentificationRead(e)) {
+      if (sxExitWait_) {
+        sxExitWait_->lastIdentification = *id;
+        if (*id != kControllerAbsent) EndSxExitWait();
       }
-    } else if (address - kChipsetPrivateWindow < kPrivateWindowSize) {
-      OnPrivateWindow(a, s, value, write);
+    } else if (const std::optional<uint32_t> cls = ClassRead(e)) {
+      // The presence wait stalls while the class dword reads all-ones.
+      if (window_) {
+        presenceWaiting_ = *cls == kControllerAbsent;
+        if (presenceWaiting_ && !window_->presenceStartPs) window_->presenceStartPs = s.startPs;
+      }
+    } else if (SidebandEvent(e)) {
+      OnSideband(e, s);
+    } else if (const auto* ownership = e.As<sim::PadOwnershipRead>()) {
+      BeginPadOperations(e, *ownership, s);
+    } else if (const auto* pad = e.As<sim::PadConfigured>()) {
+      pad_.reset();  // driven
+      const uint32_t level = pad->value & kGpioPadConfigOutputLevel;
+      Signal(out_.padLevels[pad->pad], e.ps, level);
+      Act(e.ps, DrivenText(*pad));
     }
+  }
+
+  static std::string DrivenText(const sim::PadConfigured& pad) {
+    char b[200];
+    return Format(b, "pad 0x%08" PRIX32 " driven %s (configuration 0x%08" PRIX32 ")", pad.pad,
+                  (pad.value & kGpioPadConfigOutputLevel) != 0 ? "high" : "low", pad.value);
+  }
+
+  // What the hardware made of an access, told after it.
+  void OnConsequence(const sim::Event& e) {
+    const auto* lost = e.As<sim::WriteLost>();
+    if (lost == nullptr) return;
+    // The pad line just written said the pad was driven: the lock kept it.
+    char b[200];
+    const char* why = lost->why == sim::WriteLost::Why::OutputLocked
+                          ? "its output lock stayed set: the level stays"
+                          : "its configuration lock stayed set";
+    Restate(DrivenText(sim::PadConfigured{lost->pad, lost->value, lost->result}),
+            Format(b, "pad 0x%08" PRIX32 ": write of configuration 0x%08" PRIX32 " lost (%s; it holds 0x%08" PRIX32 ")",
+                   lost->pad, lost->value, why, lost->result));
+    out_.lostWrites.push_back(LostWrite{e.ps, lost->pad, lost->value, lost->result, CurrentRow()});
   }
 
   // --- the controller's mailbox -------------------------------------------
 
-  void OnController(const sim::Access& a, const Step& s, uint32_t value, bool write) {
-    const int c = window_ ? window_->controller : -1;
-    if (a.address == kMailboxCommand && write) {
-      if (c >= 0) Signal(out_.command[c], a.firstPs, value);
-      if (value != kMailboxNoCommand) {
-        if (handshake_) EndHandshake();
-        BeginHandshake(value, s);
-      } else if (handshake_) {
-        handshake_->endPs = s.endPs;
-        EndHandshake();
-      } else {
-        Act(a.firstPs, "command register cleared");
-      }
-    } else if (a.address == kMailboxStatus && !write) {
-      if (c >= 0) Signal(out_.done[c], a.firstPs, value & kMailboxStatusDone, value != kControllerAbsent);
-      const auto polls = static_cast<uint32_t>(a.count);
-      if (handshake_) {
-        handshake_->polls += polls;
-        handshake_->lastStatus = value;
-        handshake_->endPs = s.endPs;
-      } else if (sxExitWait_) {
-        sxExitWait_->passes += polls;
-        sxExitWait_->lastStatus = value;
-        if (value == kControllerAbsent) EndSxExitWait();
-      } else if (doneClear_ || ClearedJustBefore()) {
-        if (!doneClear_) doneClear_ = DoneClearWait{s.startPs};
-        doneClear_->polls += polls;
-        doneClear_->lastStatus = value;
-        doneClear_->endPs = s.endPs;
-        if (value == kControllerAbsent || (value & kMailboxStatusDone) == 0) EndDoneClearWait();
-      }
-    } else if (a.address == kControllerIdentification && !write) {
-      if (sxExitWait_) {
-        sxExitWait_->lastIdentification = value;
-        if (value != kControllerAbsent) EndSxExitWait();
-      }
-    } else if (a.address == kControllerClassCode && !write) {
-      // The presence wait stalls while the class dword reads all-ones.
-      if (window_) presenceWaiting_ = value == kControllerAbsent;
+  int WindowController() const { return window_ ? window_->controller : -1; }
+
+  void OnCommandWrite(const sim::Event& e, const Step& s, uint32_t value) {
+    const int c = WindowController();
+    if (c >= 0) Signal(out_.command[c], e.ps, value);
+    if (value != kMailboxNoCommand) {
+      if (handshake_) EndHandshake();
+      BeginHandshake(value, s);
+    } else if (handshake_) {
+      handshake_->endPs = s.endPs;
+      EndHandshake();
+    } else {
+      Act(e.ps, "command register cleared");
+    }
+  }
+
+  void OnStatusRead(const sim::Event& e, const Step& s, uint32_t value) {
+    const int c = WindowController();
+    if (c >= 0) Signal(out_.done[c], e.ps, value & kMailboxStatusDone, value != kControllerAbsent);
+    const auto polls = static_cast<uint32_t>(e.count);
+    if (handshake_) {
+      handshake_->polls += polls;
+      handshake_->lastStatus = value;
+      handshake_->endPs = s.endPs;
+    } else if (sxExitWait_) {
+      sxExitWait_->passes += polls;
+      sxExitWait_->lastStatus = value;
+      if (value == kControllerAbsent) EndSxExitWait();
+    } else if (doneClear_ || ClearedJustBefore()) {
+      if (!doneClear_) doneClear_ = DoneClearWait{s.startPs};
+      doneClear_->polls += polls;
+      doneClear_->lastStatus = value;
+      doneClear_->endPs = s.endPs;
+      if (value == kControllerAbsent || (value & kMailboxStatusDone) == 0) EndDoneClearWait();
     }
   }
 
   // Whether the step before was the command register cleared outside a
   // handshake: the done-clear wait follows it.
   bool ClearedJustBefore() const {
-    if (!previous_ || previous_->kind != Step::Kind::Device) return false;
-    const sim::Access& p = recording_.Accesses()[previous_->index];
-    return p.kind == sim::AccessKind::MemWrite && p.address == kMailboxCommand && p.value == kMailboxNoCommand;
+    const sim::Event* p = previous_ ? DeviceEventOf(&*previous_) : nullptr;
+    if (p == nullptr) return false;
+    const std::optional<uint32_t> word = CommandWrite(*p);
+    return word && *word == kMailboxNoCommand;
   }
 
   void BeginHandshake(uint32_t word, const Step& s) {
     Handshake h{word, s.startPs, s.endPs};
     const MailboxCommandFacts* command = MailboxCommandOfWord(word);
     if (command != nullptr && command->PassesAfterDone != 0) {  // the Sx exit and its wait for the controller
-      // The sequence starts with its boot-mode query, right before the command.
       h.sxExit = true;
-      h.sxExitStartPs = previous_ && previous_->kind == Step::Kind::Service ? previous_->startPs : s.startPs;
-      if (window_ && window_->presenceStalls > 0) FlushPresence(h.sxExitStartPs, word);
+      if (window_ && window_->presenceStalls > 0) FlushPresence(word);
       presenceWaiting_ = false;
     }
     handshake_ = h;
@@ -532,7 +649,7 @@ class Analyser {
     const Handshake h = *handshake_;
     handshake_.reset();
     Exchange x;
-    x.controller = window_ ? window_->controller : -1;
+    x.controller = WindowController();
     x.word = h.word;
     x.startPs = h.startPs;
     x.endPs = h.endPs;
@@ -557,9 +674,10 @@ class Analyser {
                        Duration(x.endPs - x.startPs));
     if (!h.sxExit) return;
     if (x.outcome == Outcome::Done) {
-      sxExitWait_ = SxExitWait{h.sxExitStartPs, h.word, 0, h.lastStatus, kAllOnes};
+      // The wait begins once the handshake has seen its command done.
+      sxExitWait_ = SxExitWait{h.endPs, h.word, 0, h.lastStatus, kAllOnes};
     } else {
-      Act(h.sxExitStartPs, "Sx-exit: no after-command wait (the handshake did not report done)");
+      Act(h.endPs, "Sx-exit: no after-command wait (the handshake did not report done)");
     }
   }
 
@@ -587,19 +705,22 @@ class Analyser {
   }
 
   // The presence wait ends when the class dword answers, or when the run's
-  // budget of stalls is spent while it still reads all-ones. `word`: the
-  // command that follows it, 0 when none does.
-  void FlushPresence(uint64_t ps, uint32_t word) {
+  // budget of stalls is spent while it still reads all-ones; it is placed
+  // where it began, at its first unanswered class read. `word`: the command
+  // that follows it, 0 when none does.
+  void FlushPresence(uint32_t word) {
     const uint32_t stalls = window_->presenceStalls;
-    Act(ps, "presence wait: " + std::to_string(stalls) + " stall(s) of 1 ms " +
+    const uint64_t ps = window_->presenceStartPs.value_or(0);
+    ActAt(ps, "presence wait: " + std::to_string(stalls) + " stall(s) of 1 ms " +
                 (presenceWaiting_ ? "and the controller did not answer (the budget ran out)"
                                   : "until the controller answered"));
     Wait(WaitKind::Presence, ps, stalls, presenceWaiting_, word);
     window_->presenceStalls = 0;
+    window_->presenceStartPs.reset();
   }
 
   void Wait(WaitKind kind, uint64_t ps, uint32_t polls, bool ranOut, uint32_t word) {
-    out_.waits.push_back(ControllerWait{kind, window_ ? window_->controller : -1, ps, polls, ranOut, word, CurrentRow()});
+    out_.waits.push_back(ControllerWait{kind, WindowController(), ps, polls, ranOut, word, CurrentRow()});
   }
 
   // The last command word the controller behind the open window received.
@@ -608,14 +729,14 @@ class Analyser {
     return lastWord_[window_->controller];
   }
 
-  // --- bus 0: root ports and the sideband bridge --------------------------
+  // --- root ports -----------------------------------------------------------
 
-  int ControllerAt(sim::DevFn port) const {
+  // The controller a window reaches: the one the port reports fitted on its
+  // link, else the board's empty connector on that port.
+  int SlotOf(sim::DevFn port, int fitted) const {
+    if (fitted >= 0) return fitted;
     for (int i = 0; i < 2; ++i) {
-      if (board_.devicePort[i] && *board_.devicePort[i] == port) return i;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (board_.recordPort[i] && *board_.recordPort[i] == port) return i;
+      if (emptySlots_[i] && *emptySlots_[i] == port) return i;
     }
     return -1;
   }
@@ -625,63 +746,42 @@ class Analyser {
     signal.push_back(SignalChange{ps, value, known});
   }
 
-  void OnBus0(const sim::Access& a, const Step& s, uint32_t value, bool write) {
-    const uint32_t address = a.address;
-    if (InSidebandBridge(address)) {
-      OnSideband(a, s, value, write);
-      return;
-    }
-    const sim::DevFn port{static_cast<uint8_t>((address >> kPciExpressDeviceShift) & kPciDeviceMask),
-                          static_cast<uint8_t>((address >> kPciExpressFunctionShift) & kPciFunctionMask)};
-    const uint32_t reg = address & kConfigRegisterMask;
-    if (reg == kBridgeBusNumbers && a.width == kBridgeBusNumbersWidth) {
-      if (!write) {
-        busRead_[port] = value;
-      } else if (value == kControllerBusWindow) {
-        window_ = OpenWindow{port, ControllerAt(port), busRead_.count(port) ? busRead_[port] : 0, 0};
-        presenceWaiting_ = false;
-        const int c = window_->controller;
-        if (c >= 0) Signal(out_.window[c], a.firstPs, 1);
-        Act(a.firstPs, "bus window 0xF0 opened on root port " + DevFnText(port) +
-                           (c >= 0 ? " (controller " + std::to_string(c) + ")" : std::string(" (no controller)")));
-        windowStartPs_ = a.firstPs;
-      } else {
-        CloseWindow(a, port, value);
-      }
-    } else if (reg == kBridgeControl && a.width == kBridgeControlWidth) {
-      if (!write) {
-        bridgeRead_[port] = value;
-      } else {
-        char b[200];
-        Act(a.firstPs, Format(b, "root port %s bridge control 0x%04" PRIX32 " -> 0x%04" PRIX32, DevFnText(port).c_str(),
-                              bridgeRead_.count(port) ? bridgeRead_[port] : 0, value));
-      }
-    }
+  void OpenBusWindow(const sim::Event& e, sim::DevFn port, int c) {
+    window_ = OpenWindow{port, c, 0, std::nullopt};
+    presenceWaiting_ = false;
+    if (c >= 0) Signal(out_.window[c], e.ps, 1);
+    Act(e.ps, "bus window 0xF0 opened on root port " + DevFnText(port) +
+                  (c >= 0 ? " (controller " + std::to_string(c) + ")" : std::string(" (no controller)")));
+    windowStartPs_ = e.ps;
   }
 
-  void CloseWindow(const sim::Access& a, sim::DevFn port, uint32_t value) {
-    if (window_ && window_->presenceStalls > 0) FlushPresence(a.firstPs, 0);
+  void CloseWindow(const sim::Event& e, const sim::BusWindowClosed& closed) {
+    const sim::DevFn port{closed.device, closed.function};
+    if (window_ && window_->presenceStalls > 0) FlushPresence(0);
     presenceWaiting_ = false;
-    const int c = window_ && window_->port == port ? window_->controller : ControllerAt(port);
-    if (c >= 0) Signal(out_.window[c], a.firstPs, 0);
+    const int c = SlotOf(port, closed.controller);
+    if (c >= 0) Signal(out_.window[c], e.ps, 0);
     char b[200];
-    Act(a.firstPs, Format(b, "bus window closed on root port %s, bus numbers 0x%08" PRIX32, DevFnText(port).c_str(),
-                          value));
-    const auto initial = initial_.find(port);
-    if (initial != initial_.end() && initial->second != value) {
-      Act(a.firstPs, Format(b, "  (the boot found 0x%08" PRIX32 " there)", initial->second));
+    Act(e.ps, Format(b, "bus window closed on root port %s, bus numbers 0x%08" PRIX32, DevFnText(port).c_str(),
+                     closed.busNumbers));
+    if (closed.bootValue != closed.busNumbers) {
+      Act(e.ps, Format(b, "  (the boot found 0x%08" PRIX32 " there)", closed.bootValue));
     }
     if (window_ && window_->port == port) {
-      out_.spans.push_back(Span{"bus window " + DevFnText(port), "window", windowStartPs_, a.firstPs, 2 + std::max(c, 0)});
+      out_.spans.push_back(Span{"bus window " + DevFnText(port), "window", windowStartPs_, e.ps, 2 + std::max(c, 0)});
       window_.reset();
     }
   }
 
-  void OnSideband(const sim::Access& a, const Step& s, uint32_t value, bool write) {
-    if (!write && a.address == kSidebandVendorId && a.width == kSidebandVendorIdWidth) {
+  // --- the sideband message bridge ------------------------------------------
+
+  void OnSideband(const sim::Event& e, const Step& s) {
+    if (e.As<sim::SidebandBridgeProbed>() != nullptr || AbsentSidebandBridge(e)) {
+      const auto* absent = e.As<sim::FunctionAbsent>();
+      if (absent != nullptr && (absent->write || absent->offset != kVendorIdOffset)) return;
       if (sideband_) EndSideband();
       sideband_ = SidebandMessage{s.startPs, s.endPs};
-      if (value == kSidebandAbsentVendorId) {
+      if (absent != nullptr) {
         sideband_->absent = true;
         EndSideband();
       }
@@ -689,13 +789,14 @@ class Analyser {
     }
     if (!sideband_) return;
     sideband_->endPs = s.endPs;
-    if (write && a.address == kSidebandAddress) sideband_->address = value;
-    if (write && a.address == kSidebandData) sideband_->data = value;
-    if (a.address != kSidebandStatus) return;
-    if (write && (value & kSidebandBusy) != 0) sideband_->started = true;
-    if (!write) {
-      sideband_->status = value;
-      if (sideband_->started && (value & kSidebandBusy) == 0) EndSideband();
+    if (const auto* started = e.As<sim::SidebandStarted>()) {
+      sideband_->started = true;
+      sideband_->port = started->port;
+      sideband_->reg = started->offset;
+      sideband_->data = started->data;
+    } else if (const auto* polled = e.As<sim::SidebandPolled>()) {
+      sideband_->status = polled->status;
+      if (sideband_->started && !polled->busy) EndSideband();
     }
   }
 
@@ -703,9 +804,7 @@ class Analyser {
     const SidebandMessage m = *sideband_;
     sideband_.reset();
     char b[200];
-    const uint32_t port = m.address >> kSidebandPortShift;
-    const uint32_t reg = m.address & kSidebandOffsetLowMask;
-    SidebandExchange x{m.startPs, port, reg, m.data, SidebandOutcome::Completed,
+    SidebandExchange x{m.startPs, m.port, m.reg, m.data, SidebandOutcome::Completed,
                        (m.status & kSidebandResponseMask) >> kSidebandResponseShift, CurrentRow()};
     if (m.absent) {
       x.outcome = SidebandOutcome::Refused;
@@ -723,123 +822,65 @@ class Analyser {
     } else if ((m.status & kSidebandBusy) != 0) {
       Act(m.startPs, Format(b, "sideband message to port 0x%02" PRIX32 " register 0x%04" PRIX32 " <- 0x%08" PRIX32
                                ": timed out",
-                            port, reg, m.data));
+                            m.port, m.reg, m.data));
     } else {
       Act(m.startPs, Format(b, "sideband message to port 0x%02" PRIX32 " register 0x%04" PRIX32 " <- 0x%08" PRIX32
                                ": response %" PRIu32,
-                            port, reg, m.data, (m.status & kSidebandResponseMask) >> kSidebandResponseShift));
+                            m.port, m.reg, m.data, x.response));
     }
     out_.spans.push_back(Span{"sideband", "sideband", m.startPs, m.endPs, 1});
   }
 
-  // --- GPIO pads through the private window -------------------------------
-
-  // Whether the register is a group's pad-ownership register.
-  bool IsOwnershipRegister(uint32_t port, uint32_t offset) const {
-    for (uint32_t row = 0; row < board_.gpio.count; ++row) {
-      const GpioGroupDescriptor& g = board_.gpio.rows[row];
-      const uint32_t registers = (g.PadCount + (1u << kGpioOwnershipPadsShift) - 1) >> kGpioOwnershipPadsShift;
-      if (g.PortId == port && offset >= g.PadOwnershipOffset &&
-          offset < g.PadOwnershipOffset + kGpioRegisterStride * registers &&
-          (offset - g.PadOwnershipOffset) % kGpioRegisterStride == 0) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  void OnPrivateWindow(const sim::Access& a, const Step& s, uint32_t value, bool write) {
-    const uint32_t port = (a.address >> kChipsetPrivatePortShift) & kChipsetPrivatePortMask;
-    const uint32_t offset = a.address & kPrivateOffsetMask;
-    if (!write) {
-      if (IsOwnershipRegister(port, offset)) BeginPadOperations(a, s);
-      return;
-    }
-    for (uint32_t row = 0; row < board_.gpio.count; ++row) {
-      const GpioGroupDescriptor& g = board_.gpio.rows[row];
-      if (g.PortId != port || offset < g.PadConfigOffset ||
-          offset >= g.PadConfigOffset + kGpioPadConfigStride * g.PadCount ||
-          (offset - g.PadConfigOffset) % kGpioPadConfigStride != 0) {
-        continue;
-      }
-      const uint32_t pad = (board_.gpio.seriesId << kGpioPadSeriesShift) | (row << kGpioPadGroupShift) |
-                           ((offset - g.PadConfigOffset) / kGpioPadConfigStride);
-      pad_.reset();  // driven
-      const uint32_t level = value & kGpioPadConfigOutputLevel;
-      Signal(out_.padLevels[pad], a.firstPs, level);
-      char b[200];
-      Act(a.firstPs, Format(b, "pad 0x%08" PRIX32 " driven %s (configuration 0x%08" PRIX32 ")", pad,
-                            level != 0 ? "high" : "low", value));
-      return;
-    }
-  }
+  // --- GPIO pads --------------------------------------------------------------
 
   // An ownership read begins the drive of a pad; the chipset questions
   // right before it belong to it. A run of n identical reads is n pads
   // asked for in a row, of which at least the first n - 1 were not driven;
   // the reads of a run lie evenly between its first and its last.
-  void BeginPadOperations(const sim::Access& a, const Step& s) {
+  void BeginPadOperations(const sim::Event& e, const sim::PadOwnershipRead& read, const Step& s) {
     if (pad_) EndPadOperation();
-    uint64_t startPs = lpcReadsStartPs_.value_or(s.startPs);
-    const auto value = static_cast<uint32_t>(a.value);
-    for (uint64_t k = 1; k < a.count; ++k) {
-      pad_ = PadOperation{startPs, a.address, value};
-      EndPadOperation();
-      startPs = a.firstPs + (k - 1) * ((a.lastPs - a.firstPs) / (a.count - 1));
+    std::vector<std::pair<uint32_t, uint32_t>> candidates;
+    for (unsigned k = 0; k < read.pads; ++k) {
+      if (read.OwnerOf(k) != kGpioOwnerHost) candidates.emplace_back(read.firstPad + k, read.OwnerOf(k));
     }
-    pad_ = PadOperation{startPs, a.address, value};
+    uint64_t startPs = lpcReadsStartPs_.value_or(s.startPs);
+    for (uint64_t k = 1; k < e.count; ++k) {
+      pad_ = PadOperation{startPs, read.address, read.value, candidates};
+      EndPadOperation();
+      startPs = e.ps + (k - 1) * ((e.lastPs - e.ps) / (e.count - 1));
+    }
+    pad_ = PadOperation{startPs, read.address, read.value, std::move(candidates)};
   }
 
   void EndPadOperation() {
-    const PadOperation p = *pad_;
+    PadOperation p = std::move(*pad_);
     pad_.reset();
-    UndrivenPad u{p.startPs, p.ownershipRegister, p.ownership, NotHostOwned(p.ownershipRegister, p.ownership),
-                  CurrentRow()};
+    UndrivenPad u{p.startPs, p.ownershipRegister, p.ownership, std::move(p.candidates), CurrentRow()};
     Act(p.startPs, UndrivenPadText(u) + " not driven: the host does not own it");
     out_.undrivenPads.push_back(std::move(u));
   }
 
-  // The pads of an ownership register whose owner field is not the host's.
-  std::vector<std::pair<uint32_t, uint32_t>> NotHostOwned(uint32_t address, uint32_t value) const {
-    std::vector<std::pair<uint32_t, uint32_t>> pads;
-    const uint32_t port = (address >> kChipsetPrivatePortShift) & kChipsetPrivatePortMask;
-    const uint32_t offset = address & kPrivateOffsetMask;
-    for (uint32_t row = 0; row < board_.gpio.count; ++row) {
-      const GpioGroupDescriptor& g = board_.gpio.rows[row];
-      if (g.PortId != port || offset < g.PadOwnershipOffset || (offset - g.PadOwnershipOffset) % kGpioRegisterStride != 0) {
-        continue;
-      }
-      const uint32_t first = (offset - g.PadOwnershipOffset) / kGpioRegisterStride << kGpioOwnershipPadsShift;
-      for (uint32_t k = 0; k <= kGpioOwnershipPadMask && first + k < g.PadCount; ++k) {
-        const uint32_t owner = (value >> (kGpioOwnershipFieldBits * k)) & kGpioOwnerMask;
-        if (owner == kGpioOwnerHost) continue;
-        pads.emplace_back((board_.gpio.seriesId << kGpioPadSeriesShift) | (row << kGpioPadGroupShift) | (first + k),
-                          owner);
-      }
-    }
-    return pads;
-  }
-
+  // Accesses that nothing claimed: how many, and the first as the trace
+  // describes it.
   void CountUnclaimed() {
     uint64_t unclaimed = 0;
     std::string first;
-    for (const sim::Access& a : recording_.Accesses()) {
-      if (!a.IsDevice() || a.claimed) continue;
+    for (const sim::Event& e : recording_.DeviceEvents()) {
+      const auto* u = e.As<sim::Unclaimed>();
+      if (u == nullptr) continue;
       if (unclaimed == 0) {
-        sim::Access one = a;
-        one.count = 1;
-        first = one.Describe();
+        first = sim::Access{static_cast<sim::AccessKind>(u->kind), u->width, u->address, u->value, 1, 0, e.ps, e.ps, false}
+                    .Describe();
       }
-      unclaimed += a.count;
+      unclaimed += e.count;
     }
     out_.unclaimed = unclaimed;
     out_.firstUnclaimed = first;
   }
 
   const Recording& recording_;
-  const Board& board_;
-  const std::map<sim::DevFn, uint32_t>& initial_;
   const CodeInfo& code_;
+  const EmptySlots emptySlots_;
   std::unordered_map<uint32_t, std::string> names_;
   std::string step_;
   int depth_ = 0;
@@ -856,10 +897,6 @@ class Analyser {
   std::optional<OpenWindow> window_;
   bool presenceWaiting_ = false;
   uint64_t windowStartPs_ = 0;
-  std::map<sim::DevFn, uint32_t> busRead_;
-  std::map<sim::DevFn, uint32_t> bridgeRead_;
-  uint32_t timingRead_ = 0;
-  std::optional<uint32_t> cmosIndex_;
   std::array<uint32_t, 2> lastWord_{};  // per controller: the last command word it received
   BootAnalysis out_;
 };
@@ -896,14 +933,26 @@ std::string Duration(uint64_t ps) {
   return Format(b, "%" PRIu64 " ns", ps / 1000);
 }
 
-BootAnalysis Analyse(const Recording& recording, const Board& board, const std::map<sim::DevFn, uint32_t>& initial,
-                     const CodeInfo& code) {
-  return Analyser(recording, board, initial, code).Run();
+BootAnalysis Analyse(const Recording& recording, const CodeInfo& code, const EmptySlots& emptySlots) {
+  return Analyser(recording, code, emptySlots).Run();
 }
 
-BootAnalysis Analyse(const Profile& profile, const Board& board, const std::map<sim::DevFn, uint32_t>& initial,
+EmptySlots EmptySlotsOf(const Board& board) {
+  EmptySlots slots;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!board.devicePort[i]) slots[i] = board.recordPort[i];
+  }
+  return slots;
+}
+
+BootAnalysis Analyse(const Recording& recording, const Board& board, const std::map<sim::DevFn, uint32_t>&,
                      const CodeInfo& code) {
-  return Analyse(profile.recording(), board, initial, code);
+  return Analyse(recording, code, EmptySlotsOf(board));
+}
+
+BootAnalysis Analyse(const Profile& profile, const Board& board, const std::map<sim::DevFn, uint32_t>&,
+                     const CodeInfo& code) {
+  return Analyse(profile.recording(), code, EmptySlotsOf(board));
 }
 
 }  // namespace peisim

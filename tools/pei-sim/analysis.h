@@ -3,13 +3,14 @@
 // mailbox commands with their outcome, stalls), as events on the
 // virtual-time axis for the report, the waveform and the timeline.
 //
-// Everything but the calls and the tasks is recognised in the hardware
-// stream alone (device accesses with their widths, addresses, values and
-// times, and the processor primitives in between), so that a run of the
-// linked images, whose inner functions link-time optimisation has folded
-// away, reads the same as a run of the module sources. Of the frames only
-// those of top-level calls (entered at stack depth 0) and of task handlers
-// count; every other frame counts for stack depth only.
+// Everything but the calls and the tasks comes from the events the devices
+// and the machine reported as they acted (sim/events.h: a bus window
+// opened, with the controller fitted behind it; a command taken; a pad
+// write the lock kept), so that a run of the linked images, whose inner
+// functions link-time optimisation has folded away, reads the same as a
+// run of the module sources. Of the frames only those of top-level calls
+// (entered at stack depth 0) and of task handlers count; every other frame
+// counts for stack depth only.
 #pragma once
 
 #include <array>
@@ -51,7 +52,7 @@ struct TaskRun {
   uint64_t endPs = 0;
   uint64_t stallPs = 0;  // time spent in stalls
   std::vector<Action> actions;
-  // The status the handler returned. The hardware stream does not show it:
+  // The status the handler returned. The device events do not show it:
   // the session fills it in from the engine's record of the returns.
   std::optional<uint32_t> status;
 };
@@ -115,6 +116,16 @@ struct UndrivenPad {
   int taskRow = 0;
 };
 
+// A write the hardware lost: a pad configuration that a lock kept from
+// taking effect (wholly or in part).
+struct LostWrite {
+  uint64_t ps = 0;
+  uint32_t pad = 0;  // GpioPad
+  uint32_t value = 0;  // as written
+  uint32_t result = 0;  // as the register holds it
+  int taskRow = 0;
+};
+
 // A busy wait on the TSC, from the HOB lookup of the TSC rate it starts
 // with to the end of its spin.
 struct Stall {
@@ -160,6 +171,11 @@ struct BootAnalysis {
   std::string firstUnclaimed;
   uint64_t calibrationPs = 0;  // all TSC calibrations together
   uint32_t calibrations = 0;
+  // Calibrations in which every PM-timer read gave the same count: the
+  // timer never moved (stuck, or absent and reading all-ones), so the
+  // calibration ran to its bound and the rate is the module's fallback.
+  uint32_t calibrationsTimerStuck = 0;
+  std::vector<LostWrite> lostWrites;
 };
 
 // Names of the command words.
@@ -168,9 +184,22 @@ std::string CommandName(uint32_t word);
 // "pad 0x0301000B (owner 1)", or "one of pads ... " for several candidates.
 std::string UndrivenPadText(const UndrivenPad& pad);
 
-// Reads a recording. `initialBusNumbers` holds each root port's bus-number
-// register as the boot found it; `code` names the functions of the frames
-// and tells the task handlers.
+// Per controller slot with nothing fitted: the root port of its empty
+// connector. The devices name the controller fitted behind a port; a
+// command sent through a port with an empty link reaches no device, and
+// only the board knows whose connector that is.
+using EmptySlots = std::array<std::optional<sim::DevFn>, 2>;
+
+// Reads a recording; `code` names the functions of the frames and tells the
+// task handlers.
+BootAnalysis Analyse(const Recording& recording, const CodeInfo& code = NativeCodeInfo(),
+                     const EmptySlots& emptySlots = {});
+// The board's empty connectors: the root port that the record names for a
+// controller that is not fitted.
+EmptySlots EmptySlotsOf(const Board& board);
+// The same, for callers that pass the board and the bus numbers the boot
+// found: the devices tell the bus numbers and the fitted controllers, so of
+// the board only its empty connectors are read.
 BootAnalysis Analyse(const Recording& recording, const Board& board,
                      const std::map<sim::DevFn, uint32_t>& initialBusNumbers,
                      const CodeInfo& code = NativeCodeInfo());

@@ -21,27 +21,20 @@ void Recording::Mark(std::string name, uint64_t ps) {
   events_.push_back(ProfileEvent{ProfileEvent::Kind::Mark, static_cast<uint32_t>(marks_.size() - 1), ps});
 }
 
-void Recording::Append(const sim::Access& access) {
-  if (!events_.empty() && events_.back().kind == ProfileEvent::Kind::Access) {
-    sim::Access& last = accesses_.back();
-    const bool sameDevice = access.IsDevice() && last.kind == access.kind && last.width == access.width &&
-                            last.address == access.address && last.value == access.value;
-    const bool spin = access.kind == sim::AccessKind::Spin && last.kind == sim::AccessKind::Spin;
-    if (sameDevice || spin) {
-      if (spin) {
-        last.count += access.count;
-        last.pauses += access.pauses;
-        if (access.count != 0) last.value = access.value;  // the last TSC value read
-      } else {
-        last.count += access.count;
-      }
-      last.lastPs = access.lastPs;
-      events_.back().ps = access.lastPs;
+void Recording::Append(const sim::Event& event) {
+  // The same event again, with nothing between: one event with a count.
+  if (!events_.empty() && events_.back().kind == ProfileEvent::Kind::Device) {
+    sim::Event& last = deviceEvents_.back();
+    if (last.what == event.what) {
+      last.count += event.count;
+      last.lastPs = event.lastPs;
+      events_.back().ps = event.lastPs;
       return;
     }
   }
-  accesses_.push_back(access);
-  events_.push_back(ProfileEvent{ProfileEvent::Kind::Access, static_cast<uint32_t>(accesses_.size() - 1), access.lastPs});
+  deviceEvents_.push_back(event);
+  events_.push_back(
+      ProfileEvent{ProfileEvent::Kind::Device, static_cast<uint32_t>(deviceEvents_.size() - 1), event.lastPs});
 }
 
 Recording OuterFramesOnly(const Recording& recording, const CodeInfo& code) {
@@ -67,8 +60,8 @@ Recording OuterFramesOnly(const Recording& recording, const CodeInfo& code) {
         if (open.back().task) inTask = false;
         open.pop_back();
         break;
-      case ProfileEvent::Kind::Access: out.Append(recording.Accesses()[e.index]); break;
       case ProfileEvent::Kind::Mark: out.Mark(recording.Marks()[e.index], e.ps); break;
+      case ProfileEvent::Kind::Device: out.Append(recording.DeviceEvents()[e.index]); break;
     }
   }
   return out;
@@ -80,8 +73,9 @@ Profile::Profile(sim::Machine& machine) : machine_(machine) {
     std::abort();
   }
   gRecording = this;
-  machine_.AddObserver([this](const sim::Access& access) { OnAccess(access); });
-  machine_.AddPrimitiveObserver([this](const sim::Access& access) { OnAccess(access); });
+  // What the devices and the machine did, as events; the accesses
+  // themselves are the trace's.
+  machine_.AddEventObserver([this](const sim::Event& event) { OnEvent(event); });
 }
 
 Profile::~Profile() {
@@ -115,9 +109,9 @@ void Profile::OnExit(void* fn) {
   recording_.Exit(Address(fn), machine_.NowPs());
 }
 
-void Profile::OnAccess(const sim::Access& access) {
+void Profile::OnEvent(const sim::Event& event) {
   if (!on_) return;
-  recording_.Append(access);
+  recording_.Append(event);
 }
 
 }  // namespace peisim

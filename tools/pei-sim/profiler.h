@@ -1,14 +1,15 @@
 // What the modules did, seen from outside, in one stream on the virtual-time
-// axis: function frames, every device access, every processor primitive
-// (TSC reads and pauses, SIDT, CLI, STI, PUSHF), and the steps of the
-// harness.
+// axis: function frames, the events the devices and the machine reported
+// (sim/events.h: what each device access meant to its device, the processor
+// steps and the runs of TSC reads and pauses), and the steps of the
+// harness. The accesses themselves stay the machine's trace; a recording
+// built by hand may hold them too.
 //
 // The analysis reads only what a run of the linked images also shows: the
-// hardware (accesses and primitives) and the frames of top-level calls and
-// of task handlers. The native run records every frame, since the module
-// libraries linked into pei-sim are compiled with -finstrument-functions
-// and the hooks they call live here; the analysis counts the others for
-// stack depth only.
+// device events and the frames of top-level calls and of task handlers.
+// The native run records every frame, since the module libraries linked
+// into pei-sim are compiled with -finstrument-functions and the hooks they
+// call live here; the analysis counts the others for stack depth only.
 //
 // While a Profile is recording, the hooks and the machine's observers
 // append to its Recording; otherwise the hooks do nothing. Only one Profile
@@ -28,12 +29,12 @@ struct ProfileEvent {
   enum class Kind : uint8_t {
     Enter,  // a module function was entered (index: its address)
     Exit,  // ... and left
-    Access,  // a device access or processor primitive (index into Accesses())
     Mark,  // the harness began a step (index into Marks())
+    Device,  // a device or the machine reported an event (index into DeviceEvents())
   };
   Kind kind;
-  uint32_t index;  // function address, access index or mark index
-  uint64_t ps;  // virtual time; for an access, the end of its last step
+  uint32_t index;  // function address, mark index or event index
+  uint64_t ps;  // virtual time; for an event, the end of the last access it stands for
 };
 
 // The stream itself, apart from how it is recorded, so that it can be
@@ -43,25 +44,24 @@ class Recording {
   void Enter(uint32_t fn, uint64_t ps);
   void Exit(uint32_t fn, uint64_t ps);
   void Mark(std::string name, uint64_t ps);
-  // A device access or processor primitive. Identical consecutive device
-  // accesses with nothing between them (not even a frame) are kept as one
-  // with a count, as in the machine's trace, and so are the steps of a run
-  // of TSC reads and pauses.
-  void Append(const sim::Access& access);
+  // A typed event (sim/events.h). Identical consecutive events with
+  // nothing between them (not even a frame) are kept as one with a count,
+  // as the machine's trace keeps a busy poll.
+  void Append(const sim::Event& event);
 
   const std::vector<ProfileEvent>& Events() const { return events_; }
-  const std::vector<sim::Access>& Accesses() const { return accesses_; }
+  const std::vector<sim::Event>& DeviceEvents() const { return deviceEvents_; }
   const std::vector<std::string>& Marks() const { return marks_; }
 
  private:
   std::vector<ProfileEvent> events_;
-  std::vector<sim::Access> accesses_;
+  std::vector<sim::Event> deviceEvents_;
   std::vector<std::string> marks_;
 };
 
 // The recording as a run of the linked images shows it: only the frames of
 // functions entered at stack depth 0 and of task handlers, every other
-// frame left out (and accesses that only those frames kept apart merged).
+// frame left out (and events that only those frames kept apart merged).
 Recording OuterFramesOnly(const Recording& recording, const CodeInfo& code);
 
 class Profile {
@@ -78,13 +78,13 @@ class Profile {
 
   const Recording& recording() const { return recording_; }
   const std::vector<ProfileEvent>& Events() const { return recording_.Events(); }
-  const std::vector<sim::Access>& Accesses() const { return recording_.Accesses(); }
+  const std::vector<sim::Event>& DeviceEvents() const { return recording_.DeviceEvents(); }
   const std::vector<std::string>& Marks() const { return recording_.Marks(); }
 
   // Called by the hooks and the observers.
   void OnEnter(void* fn);
   void OnExit(void* fn);
-  void OnAccess(const sim::Access& access);
+  void OnEvent(const sim::Event& event);
 
  private:
   sim::Machine& machine_;
