@@ -100,14 +100,14 @@ RootPortComplex& AddRootPortComplex(Machine& machine, PciExpressWindow& pcie, co
 
   for (unsigned slot = 0; slot < kControllerSlots; ++slot) {
     const std::optional<ControllerSetup>& setup = controllers[slot];
-    if (!setup) continue;
+    if (!setup || !setup->fitted) continue;
     RootPort* port = complex.Find(setup->rootPort);
     if (port == nullptr) {
       throw std::invalid_argument("controller " + std::to_string(slot) + " placed behind " + Name(setup->rootPort) +
                                   ", where no root port answers (see the function maps)");
     }
     for (unsigned other = 0; other < slot; ++other) {
-      if (controllers[other] && controllers[other]->rootPort == setup->rootPort) {
+      if (controllers[other] && controllers[other]->fitted && controllers[other]->rootPort == setup->rootPort) {
         throw std::invalid_argument("controllers " + std::to_string(other) + " and " + std::to_string(slot) +
                                     " share root port " + Name(setup->rootPort) + "; a link carries one controller");
       }
@@ -117,6 +117,15 @@ RootPortComplex& AddRootPortComplex(Machine& machine, PciExpressWindow& pcie, co
     port->SetBusNumbers(setup->rootPortBusNumbers);
     port->SetBridgeControl(setup->rootPortBridgeControl);
     complex.controllers_[slot] = &controller;
+  }
+  // Empty slots name their controller in the port's events, where no
+  // controller is fitted on that port.
+  for (unsigned slot = 0; slot < kControllerSlots; ++slot) {
+    const std::optional<ControllerSetup>& setup = controllers[slot];
+    if (!setup || setup->fitted) continue;
+    RootPort* port = complex.Find(setup->rootPort);
+    if (port == nullptr || port->HasLink() || port->Slot() >= 0) continue;
+    port->Connect(nullptr, static_cast<int>(slot));
   }
   return complex;
 }

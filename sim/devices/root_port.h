@@ -51,11 +51,15 @@ class RootPort : public ConfigSpaceFunction {
   // a bus window opened or closed, the bridge control changed.
   void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) override;
 
-  // The function on the link (the controller) and its slot on the board, or none.
+  // The function on the link (the controller) and the board's controller
+  // slot the port serves: a slot may be empty (link null), so that a bus
+  // window opened there still names the controller the board meant.
   void Connect(PciFunction* link, int slot = -1) {
     link_ = link;
-    slot_ = static_cast<int8_t>(link != nullptr ? slot : -1);
+    slot_ = static_cast<int8_t>(slot);
   }
+  bool HasLink() const { return link_ != nullptr; }
+  int Slot() const { return slot_; }
   uint32_t BusNumbers() const { return Peek(kBridgeBusNumbersOffset, 32); }
   // Set-up: the value the boot finds there.
   void SetBusNumbers(uint32_t value) {
@@ -81,6 +85,10 @@ struct ControllerSetup {
   ControllerBehaviour behaviour{};
   uint32_t rootPortBusNumbers = 0x00000000;
   uint16_t rootPortBridgeControl = 0x0000;
+  // False: the slot is empty. Its root port answers as without a link (the
+  // controller's reads find all-ones), its registers keep their defaults,
+  // and its events name the slot. A fitted controller on the same port wins.
+  bool fitted = true;
 };
 
 using FunctionMaps = std::array<uint32_t, kRootPortGroups>;
@@ -96,7 +104,7 @@ class RootPortComplex {
   // Chipset root port `number` (0 to 23) as the function maps place it.
   DevFn ChipsetPort(unsigned number) const;
   FunctionMapRegister& FunctionMap(unsigned group) { return *functionMaps_.at(group); }
-  // The controller of a slot, or null when none is fitted.
+  // The controller of a slot, or null when none is fitted (an empty slot too).
   DiscreteController* Controller(unsigned slot) { return controllers_.at(slot); }
   const std::map<DevFn, RootPort*>& Ports() const { return ports_; }
 

@@ -102,6 +102,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {sim::BusWindowOpened{28, 0, kBusWindow, -1},
                     sim::FunctionAbsent{kControllerBus, 0, 0, 0x548, 32, false, 0xFFFFFFFF},
                     sim::BusWindowClosed{28, 0, 0, 0, -1}}},
+        DeviceCase{"an empty slot of the board: the window names its controller, which does not answer",
+                   [](sim::PlatformConfig& p) { p.controllers[1] = sim::ControllerSetup{.rootPort = kEmptyPort, .fitted = false}; },
+                   [](sim::Machine& m) {
+                     m.MemWrite(PortRegister(kEmptyPort, 0x18), 32, kBusWindow);
+                     m.MemRead(Controller(0x548), 32);
+                     m.MemWrite(PortRegister(kEmptyPort, 0x18), 32, 0x00000000);
+                   },
+                   {sim::BusWindowOpened{28, 0, kBusWindow, 1},
+                    sim::FunctionAbsent{kControllerBus, 0, 0, 0x548, 32, false, 0xFFFFFFFF},
+                    sim::BusWindowClosed{28, 0, 0, 0, 1}}},
+        DeviceCase{"an empty slot on the port of a fitted controller: the fitted one is named",
+                   [](sim::PlatformConfig& p) { p.controllers[1] = sim::ControllerSetup{.rootPort = kPort, .fitted = false}; },
+                   [](sim::Machine& m) {
+                     m.MemWrite(PortRegister(kPort, 0x18), 32, kBusWindow);
+                     m.MemWrite(PortRegister(kPort, 0x18), 32, 0x00000000);
+                   },
+                   {sim::BusWindowOpened{28, 4, kBusWindow, 0}, sim::BusWindowClosed{28, 4, 0, 0, 0}}},
         DeviceCase{"restoring what the boot found closes the window and tells that value",
                    [](sim::PlatformConfig& p) { p.controllers[0]->rootPortBusNumbers = 0x00010100; },
                    [](sim::Machine& m) {

@@ -238,15 +238,6 @@ TEST(ExampleScenarios, ABoardThatCannotBeBuiltIsRefused) {
 // ---------------------------------------------------------------------------
 // The analysis, read from the hardware stream.
 
-// Each root port's bus numbers as a boot of `s` finds them, as the session
-// hands them to the analysis.
-std::map<sim::DevFn, uint32_t> InitialBusNumbers(const Scenario& s) {
-  BootRun fresh(s);
-  std::map<sim::DevFn, uint32_t> initial;
-  for (const auto& [at, port] : fresh.boot().platform().rootPorts.Ports()) initial[at] = port->BusNumbers();
-  return initial;
-}
-
 // The analysis as text, one fact per line, so that two of them compare
 // with a readable difference.
 std::string Dump(const BootAnalysis& a) {
@@ -332,14 +323,13 @@ TEST(Analysis, NeedsNoFramesButTopLevelCallsAndTasks) {
   for (const auto& [name, scenario] : boots) {
     SCOPED_TRACE(name);
     auto run = Boot(scenario);
-    const std::map<sim::DevFn, uint32_t> initial = InitialBusNumbers(scenario);
     const Recording& full = run->profile().recording();
-    ASSERT_EQ(Dump(Analyse(full, run->board(), initial)), Dump(run->analysis())) << "the analysis the report shows";
+    ASSERT_EQ(Dump(Analyse(full)), Dump(run->analysis())) << "the analysis the report shows";
     const Recording outer = OuterFramesOnly(full, NativeCodeInfo());
     EXPECT_EQ(Frames(outer), run->analysis().calls.size() + run->analysis().tasks.size())
         << "only the top-level calls and the tasks keep their frames";
     EXPECT_LT(Frames(outer), Frames(full));
-    EXPECT_EQ(Dump(Analyse(outer, run->board(), initial)), Dump(run->analysis()));
+    EXPECT_EQ(Dump(Analyse(outer)), Dump(run->analysis()));
   }
 }
 
@@ -354,7 +344,7 @@ TEST(Analysis, IdenticalOwnershipReadsAreOnePadEach) {
     const auto* read = e.As<sim::PadOwnershipRead>();
     return read != nullptr && read->address == ownership && e.count == 2;
   }));
-  const BootAnalysis a = Analyse(outer, run->board(), InitialBusNumbers(s));
+  const BootAnalysis a = Analyse(outer);
   std::vector<std::string> pulses;
   for (const Action& x : a.tasks.at(0).actions) {
     if (x.text.find("not driven") != std::string::npos || x.text.rfind("stall", 0) == 0) {

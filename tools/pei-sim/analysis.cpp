@@ -311,8 +311,7 @@ struct OpenWindow {
 
 class Analyser {
  public:
-  Analyser(const Recording& recording, const CodeInfo& code, const EmptySlots& emptySlots)
-      : recording_(recording), code_(code), emptySlots_(emptySlots) {}
+  Analyser(const Recording& recording, const CodeInfo& code) : recording_(recording), code_(code) {}
 
   BootAnalysis Run() {
     out_.task.push_back(SignalChange{0, 0, true});
@@ -531,7 +530,7 @@ class Analyser {
                        timing->oldValue, timing->newValue));
     } else if (const auto* opened = e.As<sim::BusWindowOpened>()) {
       const sim::DevFn port{opened->device, opened->function};
-      OpenBusWindow(e, port, SlotOf(port, opened->controller));
+      OpenBusWindow(e, port, opened->controller);
     } else if (const auto* closed = e.As<sim::BusWindowClosed>()) {
       CloseWindow(e, *closed);
     } else if (const auto* bridge = e.As<sim::BridgeControlWritten>()) {
@@ -731,16 +730,6 @@ class Analyser {
 
   // --- root ports -----------------------------------------------------------
 
-  // The controller a window reaches: the one the port reports fitted on its
-  // link, else the board's empty connector on that port.
-  int SlotOf(sim::DevFn port, int fitted) const {
-    if (fitted >= 0) return fitted;
-    for (int i = 0; i < 2; ++i) {
-      if (emptySlots_[i] && *emptySlots_[i] == port) return i;
-    }
-    return -1;
-  }
-
   void Signal(std::vector<SignalChange>& signal, uint64_t ps, uint32_t value, bool known = true) {
     if (!signal.empty() && signal.back().value == value && signal.back().known == known) return;
     signal.push_back(SignalChange{ps, value, known});
@@ -759,7 +748,7 @@ class Analyser {
     const sim::DevFn port{closed.device, closed.function};
     if (window_ && window_->presenceStalls > 0) FlushPresence(0);
     presenceWaiting_ = false;
-    const int c = SlotOf(port, closed.controller);
+    const int c = closed.controller;
     if (c >= 0) Signal(out_.window[c], e.ps, 0);
     char b[200];
     Act(e.ps, Format(b, "bus window closed on root port %s, bus numbers 0x%08" PRIX32, DevFnText(port).c_str(),
@@ -880,7 +869,6 @@ class Analyser {
 
   const Recording& recording_;
   const CodeInfo& code_;
-  const EmptySlots emptySlots_;
   std::unordered_map<uint32_t, std::string> names_;
   std::string step_;
   int depth_ = 0;
@@ -933,26 +921,8 @@ std::string Duration(uint64_t ps) {
   return Format(b, "%" PRIu64 " ns", ps / 1000);
 }
 
-BootAnalysis Analyse(const Recording& recording, const CodeInfo& code, const EmptySlots& emptySlots) {
-  return Analyser(recording, code, emptySlots).Run();
-}
+BootAnalysis Analyse(const Recording& recording, const CodeInfo& code) { return Analyser(recording, code).Run(); }
 
-EmptySlots EmptySlotsOf(const Board& board) {
-  EmptySlots slots;
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (!board.devicePort[i]) slots[i] = board.recordPort[i];
-  }
-  return slots;
-}
-
-BootAnalysis Analyse(const Recording& recording, const Board& board, const std::map<sim::DevFn, uint32_t>&,
-                     const CodeInfo& code) {
-  return Analyse(recording, code, EmptySlotsOf(board));
-}
-
-BootAnalysis Analyse(const Profile& profile, const Board& board, const std::map<sim::DevFn, uint32_t>&,
-                     const CodeInfo& code) {
-  return Analyse(profile.recording(), code, EmptySlotsOf(board));
-}
+BootAnalysis Analyse(const Profile& profile, const CodeInfo& code) { return Analyse(profile.recording(), code); }
 
 }  // namespace peisim

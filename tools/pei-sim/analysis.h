@@ -184,28 +184,11 @@ std::string CommandName(uint32_t word);
 // "pad 0x0301000B (owner 1)", or "one of pads ... " for several candidates.
 std::string UndrivenPadText(const UndrivenPad& pad);
 
-// Per controller slot with nothing fitted: the root port of its empty
-// connector. The devices name the controller fitted behind a port; a
-// command sent through a port with an empty link reaches no device, and
-// only the board knows whose connector that is.
-using EmptySlots = std::array<std::optional<sim::DevFn>, 2>;
-
 // Reads a recording; `code` names the functions of the frames and tells the
-// task handlers.
-BootAnalysis Analyse(const Recording& recording, const CodeInfo& code = NativeCodeInfo(),
-                     const EmptySlots& emptySlots = {});
-// The board's empty connectors: the root port that the record names for a
-// controller that is not fitted.
-EmptySlots EmptySlotsOf(const Board& board);
-// The same, for callers that pass the board and the bus numbers the boot
-// found: the devices tell the bus numbers and the fitted controllers, so of
-// the board only its empty connectors are read.
-BootAnalysis Analyse(const Recording& recording, const Board& board,
-                     const std::map<sim::DevFn, uint32_t>& initialBusNumbers,
-                     const CodeInfo& code = NativeCodeInfo());
-BootAnalysis Analyse(const Profile& profile, const Board& board,
-                     const std::map<sim::DevFn, uint32_t>& initialBusNumbers,
-                     const CodeInfo& code = NativeCodeInfo());
+// task handlers. The devices name the controller slot of every port they
+// serve, fitted or empty, so nothing of the board is needed.
+BootAnalysis Analyse(const Recording& recording, const CodeInfo& code = NativeCodeInfo());
+BootAnalysis Analyse(const Profile& profile, const CodeInfo& code = NativeCodeInfo());
 
 // Virtual time as text: "12.345 ms", "1.200 s", "850 ns".
 std::string Duration(uint64_t ps);

@@ -120,8 +120,15 @@ void MapControllers(const Scenario& s, Board& board) {
   for (unsigned i = 0; i < 2; ++i) {
     const ControllerSettings& c = s.controllers[i];
     const RootPortRef recordRef = SetupOverrideApplies(s, i) ? RootPortRef{kRootPortProcessor, 1} : c.entry.rootPort;
-    board.recordPort[i] = RootPortLocation(recordRef, s.functionMaps, board.series);
-    if (!c.device.fitted) continue;
+    if (!c.device.fitted) {
+      // An empty slot at the root port the board names: its events still
+      // name the controller, so a handshake there reads as that
+      // controller's, found absent.
+      if (const auto slot = RootPortLocation(recordRef, s.functionMaps, board.series)) {
+        board.boot.platform.controllers[i] = sim::ControllerSetup{.rootPort = *slot, .fitted = false};
+      }
+      continue;
+    }
     // Where the hardware sits does not depend on the chipset's port limit.
     const RootPortRef at = c.device.rootPort.value_or(recordRef);
     const auto where = RootPortLocation(at, s.functionMaps, WidestChipsetSeries().Series);

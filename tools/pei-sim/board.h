@@ -45,10 +45,8 @@ bool SetupOverrideApplies(const Scenario& s, unsigned controller);
 struct Board {
   sim::BootScenario boot;
   // Per controller: the root port its device is fitted on (none when not
-  // fitted or when its location is not a root port), and the root port the
-  // record will name at end of PEI.
+  // fitted or when its location is not a root port).
   std::array<std::optional<sim::DevFn>, 2> devicePort;
-  std::array<std::optional<sim::DevFn>, 2> recordPort;
   uint8_t series = 0xFF;
   GpioTableView gpio;
   std::vector<std::string> notes;  // what the board could not place

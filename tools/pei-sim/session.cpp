@@ -60,7 +60,7 @@ void BootRun::Run() {
   std::unique_ptr<CodeInfo> images;
   if (boot_->images() != nullptr) images = ImageCodeInfo(*boot_->images());
   const CodeInfo& code = images ? *images : NativeCodeInfo();
-  analysis_ = Analyse(*profile_, board_, initialBusNumbers_, code);
+  analysis_ = Analyse(*profile_, code);
   TakeTaskStatuses(taskReturns_, code);
   taskReasons_ = ExplainTasks(FactsOfTasks());
 }
