@@ -31,6 +31,7 @@ struct StepsCase {
   std::vector<std::string> steps;
   std::vector<std::string> published;
   std::vector<EFI_STATUS_CODE_TYPE> reported;  // 1 progress, 3 debug
+  friend void PrintTo(const StepsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BootSteps : public ::testing::TestWithParam<StepsCase> {};

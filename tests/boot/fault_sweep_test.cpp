@@ -108,6 +108,7 @@ void ExpectFailureHandled(sim::Boot& boot, const Reference& reference, EFI_BOOT_
 
 // Whether the failing calls leave their outputs alone or write them.
 enum class Outputs : uint8_t { Untouched, Written };
+void PrintTo(Outputs o, std::ostream* os) { *os << (o == Outputs::Written ? "outputs written" : "outputs untouched"); }
 
 using SweepCase = std::tuple<EngineChoice, EFI_BOOT_MODE, Outputs>;
 

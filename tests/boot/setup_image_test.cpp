@@ -18,6 +18,7 @@ struct SetupCase {
   sim::SetupFields fields;
   size_t size;
   std::vector<std::pair<size_t, uint8_t>> bytes;  // every non-zero byte
+  friend void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SetupImage : public ::testing::TestWithParam<SetupCase> {};

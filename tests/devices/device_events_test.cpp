@@ -44,6 +44,7 @@ struct DeviceCase {
   std::function<void(sim::PlatformConfig&)> board;
   std::function<void(sim::Machine&)> accesses;
   std::vector<EventPayload> events;
+  friend void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.what; }
 };
 
 sim::PlatformConfig Board(const DeviceCase& c) {

@@ -60,6 +60,7 @@ struct FindingCase {
   std::string scenario;  // in findings/, or "example:NAME" for scenarios/NAME.toml
   std::vector<std::string> overrides;
   std::vector<Expected> findings;  // all of them, in order
+  friend void PrintTo(const FindingCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class FindingTest : public ::testing::TestWithParam<FindingCase> {};
@@ -272,6 +273,7 @@ struct ExitCase {
   std::vector<std::string> args;  // "findings/NAME" and "scenarios/NAME" stand for the file's path
   int code;
   const char* err;  // a part of standard error ("" for none at all)
+  friend void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class ExitStatusTest : public ::testing::TestWithParam<ExitCase> {};

@@ -59,6 +59,7 @@ struct ExampleCase {
   double maxMs;
   std::vector<std::string> reportLines;  // parts of lines the report must hold
   std::vector<std::string> findings;  // the kinds of finding, in the report's order
+  friend void PrintTo(const ExampleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ExampleTest : public ::testing::TestWithParam<ExampleCase> {};
@@ -370,6 +371,7 @@ struct ActionCase {
   std::vector<std::string> overrides;
   const char* task;
   std::vector<std::string> lines;
+  friend void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class ActionTest : public ::testing::TestWithParam<ActionCase> {};
@@ -441,6 +443,7 @@ struct CalibrationCase {
   uint64_t calibrationPs;
   uint32_t timerStuck;  // calibrations that saw the timer never move
   const char* line;  // how the task's line begins
+  friend void PrintTo(const CalibrationCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class CalibrationTest : public ::testing::TestWithParam<CalibrationCase> {};
@@ -547,6 +550,7 @@ struct SidebandCase {
   const char* what;
   std::function<void(RecordingBuilder&)> messages;
   std::vector<std::string> actions;
+  friend void PrintTo(const SidebandCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class SidebandTest : public ::testing::TestWithParam<SidebandCase> {};

@@ -33,6 +33,7 @@ struct ReasonsCase {
   std::vector<int> notSelected;
   std::vector<uint32_t> commands;  // controller 0's mailbox command words
   std::vector<std::string> reportLines;  // lines the report holds
+  friend void PrintTo(const ReasonsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TaskReasonsOnBoards : public ::testing::TestWithParam<ReasonsCase> {};
