@@ -341,7 +341,7 @@ void ReadSetup(const Fields& top, SetupSettings& setup) {
       entries.push_back(Entry{text, key.source(), static_cast<uint32_t>(offset), std::move(run)});
     }
     // The file's own entries first, then those of --set overrides.
-    auto order = [&f](const Entry& e) {
+    auto order = [](const Entry& e) {
       const bool override = e.where.path != nullptr && InOverride(*e.where.path);
       return std::tuple(override, e.where.begin.line, e.where.begin.column);
     };
