@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t lines = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     if (d.message.empty()) fuzz::Broken(kTarget, "a diagnostic without a message");
     // A fault in an override is put down to the command line's --set.
-    if (d.file != kFileName && !(d.file == "--set" && !overrides.empty())) {
+    if (d.file != kFileName && !(d.file.starts_with("--set ") && !overrides.empty())) {
       fuzz::Broken(kTarget, "a diagnostic naming the file \"" + d.file + "\"");
     }
     // Overrides are text of their own: only a place in the file is checked.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -125,8 +126,13 @@ std::vector<InputCase> InputCases() {
       {"Setup bytes that overlap", file("[setup.bytes]\n10 = [1, 2]\n11 = 3\n"), {"run", "T/board.toml"}, "",
        kExitUsage, "T/board.toml:3:1: setup.bytes: byte 11 is given twice"},
       {"bad --set", none, {"run", "--set", "setup.size=70000"}, "", kExitUsage,
-       "--set:1:12: setup.size: expected an integer from 0 to 65536"},
+       "--set setup.size=70000: setup.size: expected an integer from 0 to 65536"},
       {"bad --boot-mode", none, {"run", "--boot-mode", "s9"}, "", kExitUsage, "expected a boot mode"},
+      {"negative --boot-mode", none, {"run", "--boot-mode", "-1"}, "", kExitUsage,
+       "--boot-mode -1: boot-mode: expected an integer from 0 to 0xFFFFFFFF, found -1"},
+      {"--set against the built-in board", none, {"check", "--set", "setup.size=0"}, "", kExitUsage,
+       "<default board>: setup.usb-on-enable lies at byte 1208, outside the variable's declared size of 0 bytes "
+       "set by --set setup.size=0"},
       {"missing file", none, {"run", "T/board.toml"}, "", kExitUsage,
        "T/board.toml: cannot open the scenario file: No such file or directory"},
       {"missing folder", none, {"check", "/nonexistent/board.toml"}, "", kExitUsage,
@@ -402,18 +408,42 @@ TEST(Cli, ADeviceIsWrittenInPlace) {
 // ---------------------------------------------------------------------------
 // Conventions
 
-TEST(Cli, HelpGoesToStandardOutputWithTheExitStatusesAndFiles) {
+TEST(Cli, HelpGoesToStandardOutputWithTheExitStatusesAndFilesOnce) {
+  const char* const kOnce[] = {"Exit status:", "  2  bad usage or input", "  3  the command could not finish",
+                               "A scenario of - is read from standard input",
+                               "the text report then goes to standard error"};
+  const CliResult top = Cli({"--help"});
+  EXPECT_EQ(top.code, kExitOk);
+  EXPECT_EQ(top.err, "");
+  for (const char* part : kOnce) EXPECT_NE(top.out.find(part), std::string::npos) << part << "\n" << top.out;
+  // Each subcommand points there instead of repeating it.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"run", "--help"}, {"check", "-h"}, {"sweep", "--help"}}) {
+       {std::vector<std::string>{"run", "--help"}, {"check", "-h"}, {"sweep", "--help"}, {"compare", "--help"}}) {
     SCOPED_TRACE(args[0]);
     const CliResult r = Cli(args);
     EXPECT_EQ(r.code, kExitOk);
     EXPECT_EQ(r.err, "");
-    for (const char* part : {"Exit status:", "  2  bad usage or input", "  3  the command could not finish",
-                             "A scenario of - is read from standard input", "the text report then goes to standard error"}) {
-      EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
-    }
+    EXPECT_NE(r.out.find("Exit statuses and how outputs are written: pei-sim --help."), std::string::npos) << r.out;
+    for (const char* part : kOnce) EXPECT_EQ(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   }
+}
+
+TEST(Cli, CheckWithoutAFileShowsTheBuiltInBoard) {
+  const CliResult r = Cli({"check"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("# <default board>: valid; resolved:\n", 0), 0u) << r.out;
+  const ParseResult board = DefaultScenario({});
+  ASSERT_TRUE(board.ok());
+  EXPECT_NE(r.out.find(ResolvedScenarioText(board.value())), std::string::npos) << r.out;
+}
+
+TEST(Cli, CompareCountsInTheSingularForOne) {
+  // On this board the modules store once to their data in RAM.
+  const CliResult r = Cli({"compare", SourcePath("scenarios/s4-resume.toml").string(), "--module-data", "stick"});
+  if (r.code == kExitError && std::getenv("PEI_IMAGES_REQUIRED") == nullptr) GTEST_SKIP() << "no images: " << r.err;
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_NE(r.out.find(" bytes of HOBs, 3 console lines; 1 store to module data)\n"), std::string::npos) << r.out;
 }
 
 TEST(Cli, VersionNamesTheCommitItWasBuiltFrom) {

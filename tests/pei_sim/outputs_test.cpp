@@ -12,6 +12,7 @@
 #include "sim/pci.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/outputs/outputs.h"
+#include "tools/pei-sim/outputs/report.h"
 
 namespace peisim {
 namespace {
@@ -227,4 +228,19 @@ TEST_F(OutputsTest, TraceFileHasAHeaderThenOneObjectPerTraceEntry) {
 }
 
 }  // namespace
+// A name and description beyond ASCII: the report shows them as written and
+// wraps by characters; the VCD header stays ASCII, with the rest escaped.
+TEST(OutputsText, ReportWrapsByCharactersAndVcdHeaderStaysAscii) {
+  // 39 characters of two bytes each, a space, then 39 more: 79 characters.
+  std::string word;
+  for (int i = 0; i < 39; ++i) word += "\xC3\xA9";
+  const auto run = Boot(Example("both-controllers", {"name=m\xC3\xA8re $end \\", "description=" + word + " " + word}));
+  const std::string report = Report(BootResult::Of(*run), ReportStyle{false, 80});
+  EXPECT_NE(report.find("\n" + word + " " + word + "\n"), std::string::npos) << report;
+  std::ostringstream vcd;
+  WriteVcd(BootResult::Of(*run), vcd);
+  EXPECT_NE(vcd.str().find("  scenario m\\u00E8re \\u0024end \\\\; task codes:"), std::string::npos) << vcd.str();
+  for (char c : vcd.str()) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+}
+
 }  // namespace peisim

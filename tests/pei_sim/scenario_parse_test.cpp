@@ -84,12 +84,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"sideband response beyond two bits", "[sideband]\nresponse = 4\n", {}, "board.toml", 2, 12,
                  "expected an integer from 0 to 3"},
         BadInput{"TSC rate of zero", "tsc-hz = 0\n", {}, "board.toml", 1, 10, "tsc-hz: expected an integer"},
-        BadInput{"override of an unknown key", "", {"setup.bootonmode=2"}, "--set", 1, 7,
+        BadInput{"array one short", "[chipset]\nfunction-maps = [1]\n", {}, "board.toml", 2, 17,
+                 "expected an array of 6 integers, found an array of 1 element"},
+        // Names and descriptions are shown as they are: nothing in them may
+        // break a report's lines or reorder what it shows.
+        BadInput{"control character in a name", "name = \"a\\u0007b\"\n", {}, "board.toml", 1, 8,
+                 "name: expected text without control characters, found U+0007"},
+        BadInput{"line break in a description", "description = \"\"\"a\nb\"\"\"\n", {}, "board.toml", 1, 15,
+                 "found U+000A"},
+        BadInput{"C1 control in a description", "description = \"\\u0085\"\n", {}, "board.toml", 1, 15,
+                 "found U+0085"},
+        BadInput{"right-to-left override in a name", "name = \"abc\xE2\x80\xAE" "def\"\n", {}, "board.toml", 1, 8,
+                 "name: expected text without bidirectional overrides or isolates, found U+202E"},
+        BadInput{"isolate in an override of a description", "", {"description=x\xE2\x81\xA6y"},
+                 "--set description=x\xE2\x81\xA6y", 0, 0, "found U+2066"},
+        BadInput{"override of an unknown key", "", {"setup.bootonmode=2"}, "--set setup.bootonmode=2", 0, 0,
                  "unknown key 'bootonmode' in [setup]"},
-        BadInput{"override with a bad value", "", {"setup.boot-on-mode=999"}, "--set", 1, 20,
+        BadInput{"override with a bad value", "", {"setup.boot-on-mode=999"}, "--set setup.boot-on-mode=999", 0, 0,
                  "expected an integer from 0 to 255, found 999"},
-        BadInput{"override without '='", "", {"setup.boot-on-mode"}, "--set", 1, 1, "expected key=value"},
-        BadInput{"override naming a bad boot mode", "", {"boot-mode=s9"}, "--set", 1, 11, "expected a boot mode"},
+        BadInput{"override without '='", "", {"setup.boot-on-mode"}, "--set setup.boot-on-mode", 0, 0, "expected key=value"},
+        BadInput{"override naming a bad boot mode", "", {"boot-mode=s9"}, "--set boot-mode=s9", 0, 0, "expected a boot mode"},
         // One value per pad and per Setup byte: a second would silently win.
         BadInput{"pad described twice", "[[gpio.pad]]\npad = 0x0301000A\n[[gpio.pad]]\npad = 0x0301000B\n"
                  "[[gpio.pad]]\npad = 0x0301000A\nlevel = 1\n", {}, "board.toml", 6, 7,
@@ -103,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"Setup runs that overlap", "[setup.bytes]\n100 = [1, 2]\n99 = [3, 4]\n", {}, "board.toml", 3, 1,
                  "byte 100 is given twice: by '99' and by '100'"},
         BadInput{"Setup byte of an override over a file's", "[setup.bytes]\n10 = 1\n", {"setup.bytes.0x0A=2"},
-                 "--set", 1, 13, "byte 10 is given twice: by '0x0A' and by '10' at board.toml:2"}));
+                 "--set setup.bytes.0x0A=2", 0, 0, "byte 10 is given twice: by '0x0A' and by '10' at board.toml:2"}));
 
 TEST(ScenarioParse, NeighbouringSetupBytesAndOverridesOfTheSameKeyAreNoOverlap) {
   const ParseResult r = ParseScenario("[setup.bytes]\n100 = [1, 2]\n102 = 3\n98 = [4, 5]\n", "board.toml",

@@ -12,6 +12,7 @@
 #include "tools/common/version.h"
 #include "tools/pei-sim/differential.h"
 #include "tools/pei-sim/output_files.h"
+#include "tools/pei-sim/plural.h"
 #include "tools/pei-sim/outputs/formats.h"
 #include "tools/pei-sim/outputs/report.h"
 #include "tools/pei-sim/result/boot_result.h"
@@ -90,7 +91,10 @@ std::optional<Scenario> LoadScenario(const Options& o, std::istream& in, std::os
     r = ParseScenario(*input.text, input.name, overrides);
   }
   if (!*r) {
-    err << r->error().ToString() << "\n";
+    Diagnostic d = r->error();
+    // --boot-mode is an override of its own: named as it was given.
+    if (!o.bootMode.empty() && d.file == "--set boot-mode=" + o.bootMode) d.file = "--boot-mode " + o.bootMode;
+    err << d.ToString() << "\n";
     return std::nullopt;
   }
   return r->value();
@@ -211,9 +215,10 @@ int CompareCommand(const Options& o, std::istream& in, std::ostream& out, std::o
         out << "the engines DIFFER\n" << c.difference;
         return kExitFindings;
       }
-      out << "native and image agree (" << c.traceEntries << " trace entries, " << c.serviceCalls
-          << " service calls, " << c.hobBytes << " bytes of HOBs, " << c.consoleLines << " console lines; "
-          << c.moduleDataStores << " stores to module data)\n";
+      out << "native and image agree (" << Plural(c.traceEntries, "trace entry", "trace entries") << ", "
+          << Plural(c.serviceCalls, "service call", "service calls") << ", "
+          << Plural(c.hobBytes, "byte", "bytes") << " of HOBs, " << Plural(c.consoleLines, "console line", "console lines")
+          << "; " << Plural(c.moduleDataStores, "store", "stores") << " to module data)\n";
     }
     return kExitOk;
   } catch (const BoardError& e) {
@@ -240,7 +245,8 @@ size_t Distance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
-// Exit statuses and files, shown under the usage of every subcommand.
+// Exit statuses and files, shown under the usage of pei-sim itself; each
+// subcommand points there.
 constexpr const char* kFooter = R"(Exit status:
   0  done as asked: the boot ran (with no finding of a kind named by
      --fail-on), the scenario is valid, the engines agree
@@ -260,6 +266,7 @@ Files:
   name one file) and written whole or not at all: into a temporary file
   beside it, renamed over it once every output is written. A device or pipe
   (/dev/null, a named pipe) is written in place.)";
+constexpr const char* kSubcommandFooter = "Exit statuses and how outputs are written: pei-sim --help.";
 
 }  // namespace
 
@@ -305,12 +312,11 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
       outputOptions.push_back(sub->add_option(std::string(f.flag), o.files[std::string(f.flag)], std::string(f.help)));
     }
   };
-  auto common = [&](CLI::App* sub, bool fileRequired) {
-    sub->footer(kFooter);
+  auto common = [&](CLI::App* sub) {
+    sub->footer(kSubcommandFooter);
     auto* file = sub->add_option("scenario", o.scenarioFile,
                                  "scenario file (TOML, at most 1 MiB), - for standard input; the built-in default "
                                  "board if none");
-    if (fileRequired) file->required();
     scenarioOptions.push_back(file);
     if (sub->get_name() == "compare") {
       sub->add_option("--module-data", o.compareData, "compare under stick, drop or both (the default)")
@@ -336,23 +342,23 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
                       "exit with status 1 when a boot shows a finding of one of these kinds (or all); listed below")
           ->type_name("KIND[,KIND...]")
           ->allow_extra_args(false);
-      sub->footer(std::string(kFooter) + "\nKinds of finding (--fail-on):\n" + FindingKindsHelp());
+      sub->footer(std::string(kSubcommandFooter) + "\nKinds of finding (--fail-on):\n" + FindingKindsHelp());
     }
   };
   CLI::App* run = app.add_subcommand("run", "simulate one boot and print what the modules did");
-  common(run, false);
+  common(run);
   formats(run, kRunFormats);
   run->add_flag("--no-color", o.noColour, "no colour, even on a terminal");
-  CLI::App* check = app.add_subcommand("check", "validate a scenario file and print it resolved");
-  common(check, true);
+  CLI::App* check = app.add_subcommand("check", "validate a scenario file (or the built-in board) and print it resolved");
+  common(check);
   CLI::App* sweep = app.add_subcommand(
       "sweep", "run one boot mode of each class the modules tell apart (or --boot-mode alone) with every Setup/CMOS "
                "combination; print a decision table");
-  common(sweep, false);
+  common(sweep);
   formats(sweep, kSweepFormats);
   CLI::App* compare = app.add_subcommand(
       "compare", "boot on both engines (native and image) and compare everything the hardware and PEI Foundation saw");
-  common(compare, false);
+  common(compare);
 
   try {
     app.parse(argc, argv);

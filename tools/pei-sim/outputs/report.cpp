@@ -56,7 +56,8 @@ class Writer {
     }
   }
   // The byte index at which `columns` visible characters end (colour
-  // escapes take no column), or the text's size.
+  // escapes take no column, a character of several UTF-8 bytes takes one),
+  // or the text's size.
   static size_t ByteOfColumn(std::string_view text, size_t columns) {
     size_t visible = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -64,6 +65,7 @@ class Writer {
         while (i < text.size() && text[i] != 'm') ++i;
         continue;
       }
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
       if (visible == columns) return i;
       ++visible;
     }

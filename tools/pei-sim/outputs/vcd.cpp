@@ -6,10 +6,31 @@
 
 #include "controller_init/task_rows.h"
 #include "tools/pei-sim/outputs/outputs.h"
+#include "tools/pei-sim/utf8.h"
 
 namespace peisim {
 
 namespace {
+
+// Text for a header: VCD readers take ASCII, so every character outside it
+// is written as \uXXXX (\UXXXXXXXX past U+FFFF), and a backslash as "\\";
+// a '$' as \u0024, so that no "$end" inside a name ends the header early.
+std::string AsciiText(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const uint32_t c = NextCodePoint(text, i);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F && c != '$') {
+      out += static_cast<char>(c);
+    } else {
+      char escape[16];
+      std::snprintf(escape, sizeof escape, c <= 0xFFFF ? "\\u%04X" : "\\U%08X", static_cast<unsigned>(c));
+      out += escape;
+    }
+  }
+  return out;
+}
 
 struct Variable {
   std::string scope;
@@ -78,7 +99,7 @@ void WriteVcd(const BootResult& run, std::ostream& out) {
 
   out << "$date\n  virtual time of a simulated boot\n$end\n";
   out << "$version\n  pei-sim\n$end\n";
-  out << "$comment\n  scenario " << run.scenario().name << "; task codes:";
+  out << "$comment\n  scenario " << AsciiText(run.scenario().name) << "; task codes:";
   for (const TaskRowView t : DKelTaskRows()) out << " " << t.Number << "=" << t.Row.Name;
   out << "\n$end\n";
   out << "$timescale 1ps $end\n";

@@ -15,8 +15,10 @@
 
 #include <toml++/toml.h>
 
+#include "tools/pei-sim/plural.h"
 #include "tools/pei-sim/scenario/names.h"
 #include "tools/pei-sim/scenario/text_guards.h"
+#include "tools/pei-sim/utf8.h"
 
 namespace peisim {
 
@@ -27,13 +29,46 @@ struct ScenarioError {
   Diagnostic diagnostic;
 };
 
+// A text as the library was given it: its name, and for a scenario file
+// the columns of its original characters (overrides are named whole).
+struct Source {
+  std::string_view file;
+  const LibraryText* text = nullptr;
+};
+
+// Whether a place lies in a --set override rather than in the file.
+bool InOverride(std::string_view path) { return path.starts_with("--set "); }
+
+// A diagnostic at a place the library names, put back into the original
+// text; an override is named whole, with no place inside it.
+Diagnostic At(const toml::source_region& where, const Source& source, std::string message) {
+  Diagnostic d{where.path ? *where.path : std::string(source.file), where.begin.line, where.begin.column,
+               std::move(message)};
+  if (InOverride(d.file)) {
+    d.line = d.column = 0;
+  } else if (source.text != nullptr) {
+    d.column = source.text->OriginalColumn(d.line, d.column);
+  }
+  return d;
+}
+
+Diagnostic FromParseError(const toml::parse_error& e, const Source& source) {
+  return At(e.source(), source, "malformed TOML: " + std::string(e.description()));
+}
+
 // The library's parse of a scenario file's text (or of an override), once
-// the checks above have passed.
-toml::table ParseToml(std::string_view text, std::string_view source) {
-  if (std::optional<Diagnostic> refused = UnsupportedCharacter(text, source)) throw ScenarioError{*refused};
-  if (std::optional<Diagnostic> refused = HeaderWithoutKey(text, source)) throw ScenarioError{*refused};
-  if (std::optional<Diagnostic> refused = ArrayWithoutValue(text, source)) throw ScenarioError{*refused};
-  return toml::parse(text, source);
+// the checks above have passed; `library` keeps the text it was given.
+toml::table ParseToml(std::string_view text, std::string_view source, LibraryText& library) {
+  auto refuse = [&](Diagnostic d) {
+    if (InOverride(source)) d.line = d.column = 0;
+    return ScenarioError{std::move(d)};
+  };
+  std::variant<LibraryText, Diagnostic> prepared = ForTheLibrary(text, source);
+  if (Diagnostic* refused = std::get_if<Diagnostic>(&prepared)) throw refuse(*refused);
+  if (std::optional<Diagnostic> refused = HeaderWithoutKey(text, source)) throw refuse(*refused);
+  if (std::optional<Diagnostic> refused = ArrayWithoutValue(text, source)) throw refuse(*refused);
+  library = std::get<LibraryText>(std::move(prepared));
+  return toml::parse(library.text, source);
 }
 
 std::string JoinNames(const std::vector<std::string_view>& names) {
@@ -49,7 +84,7 @@ std::string JoinNames(const std::vector<std::string_view>& names) {
 // value is checked as it is taken.
 class Fields {
  public:
-  Fields(const toml::table& table, std::string path, std::string_view file,
+  Fields(const toml::table& table, std::string path, const Source& file,
          const std::vector<std::string_view>& allowed)
       : table_(table), path_(std::move(path)), file_(file) {
     for (auto&& [key, node] : table) {
@@ -65,12 +100,7 @@ class Fields {
   std::string Name(std::string_view key) const { return path_.empty() ? std::string(key) : path_ + "." + std::string(key); }
 
   [[noreturn]] void Fail(const toml::source_region& where, const std::string& message) const {
-    Diagnostic d;
-    d.file = where.path ? *where.path : std::string(file_);
-    d.line = where.begin.line;
-    d.column = where.begin.column;
-    d.message = message;
-    throw ScenarioError{d};
+    throw ScenarioError{At(where, file_, message)};
   }
   [[noreturn]] void Expected(std::string_view key, const toml::node& node, const std::string& what) const {
     Fail(node.source(), Name(key) + ": expected " + what + ", found " + Describe(node));
@@ -104,6 +134,27 @@ class Fields {
     const auto* v = node->as_string();
     if (v == nullptr) Expected(key, *node, "a string");
     out = v->get();
+    return true;
+  }
+  // A string the outputs show as it is (a name, a description): no control
+  // character, which would break the report's lines or move its text, and
+  // no bidirectional override or isolate, which would make it show its
+  // characters in another order than they stand in.
+  bool Text(std::string_view key, std::string& out) const {
+    if (!String(key, out)) return false;
+    // The library hands over well-formed UTF-8.
+    for (size_t i = 0; i < out.size();) {
+      const uint32_t c = NextCodePoint(out, i);
+      const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+      const bool reorders = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+      if (control || reorders) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        Fail(Get(key)->source(), Name(key) + ": expected text without " +
+                                     (control ? "control characters" : "bidirectional overrides or isolates") +
+                                     ", found " + code);
+      }
+    }
     return true;
   }
   // A count of reads or polls, or "never".
@@ -178,7 +229,7 @@ class Fields {
   }
 
   std::string Where() const { return path_.empty() ? std::string("the top level") : "[" + path_ + "]"; }
-  std::string_view file() const { return file_; }
+  const Source& file() const { return file_; }
 
   static std::string RangeText(int64_t min, int64_t max) {
     auto text = [](int64_t v) {
@@ -196,7 +247,7 @@ class Fields {
     std::ostringstream os;
     switch (node.type()) {
       case toml::node_type::table: return "a table";
-      case toml::node_type::array: return "an array";
+      case toml::node_type::array: return "an array of " + Plural(node.as_array()->size(), "element", "elements");
       case toml::node_type::string: return "\"" + node.as_string()->get() + "\"";
       case toml::node_type::integer: os << node.as_integer()->get(); return os.str();
       case toml::node_type::floating_point: os << node.as_floating_point()->get(); return "the number " + os.str();
@@ -211,7 +262,7 @@ class Fields {
  private:
   const toml::table& table_;
   std::string path_;
-  std::string_view file_;
+  Source file_;
 };
 
 
@@ -241,9 +292,12 @@ void ReadSetup(const Fields& top, SetupSettings& setup) {
   for (const SetupFieldFacts& field : kSetupFields) {
     const toml::node* node = f.Get(field.Name);
     if (node != nullptr && field.End() > setup.size) {
+      const toml::node* size = f.Get("size");
+      const std::string sizeFrom =
+          size != nullptr && size->source().path && InOverride(*size->source().path) ? " set by " + *size->source().path : "";
       f.Fail(node->source(), f.Name(field.Name) + " lies at byte " + std::to_string(field.Offset) +
-                                 ", outside the variable's declared size of " + std::to_string(setup.size) +
-                                 " bytes (expected a size of at least " + std::to_string(field.End()) + ")");
+                                 ", outside the variable's declared size of " + Plural(setup.size, "byte", "bytes") +
+                                 sizeFrom + " (expected a size of at least " + std::to_string(field.End()) + ")");
     }
   }
   if (const toml::table* bytes = f.Table("bytes")) {
@@ -280,15 +334,15 @@ void ReadSetup(const Fields& top, SetupSettings& setup) {
       }
       if (offset + run.size() > setup.size) {
         f.Fail(key.source(), "setup.bytes: offset " + text + (run.size() > 1 ? " (" + std::to_string(run.size()) + " bytes)" : "") +
-                                 " lies outside the variable's declared size of " + std::to_string(setup.size) +
-                                 " bytes (expected an offset from 0 to " +
+                                 " lies outside the variable's declared size of " + Plural(setup.size, "byte", "bytes") +
+                                 " (expected an offset from 0 to " +
                                  std::to_string(setup.size == 0 ? 0 : setup.size - 1) + ")");
       }
       entries.push_back(Entry{text, key.source(), static_cast<uint32_t>(offset), std::move(run)});
     }
     // The file's own entries first, then those of --set overrides.
-    auto order = [&f](const Entry& e) {
-      const bool override = e.where.path != nullptr && *e.where.path != f.file();
+    auto order = [](const Entry& e) {
+      const bool override = e.where.path != nullptr && InOverride(*e.where.path);
       return std::tuple(override, e.where.begin.line, e.where.begin.column);
     };
     std::stable_sort(entries.begin(), entries.end(),
@@ -301,9 +355,10 @@ void ReadSetup(const Fields& top, SetupSettings& setup) {
         if (!fresh) {
           const Entry& first = *it->second;
           auto source = [](const Entry& x) { return x.where.path ? *x.where.path : std::string(); };
-          const std::string place = source(first) == source(e)
+          const std::string place = source(first) == source(e) && !InOverride(source(e))
                                         ? "line " + std::to_string(first.where.begin.line)
-                                        : source(first) + ":" + std::to_string(first.where.begin.line);
+                                    : InOverride(source(first)) ? source(first)
+                                                                : source(first) + ":" + std::to_string(first.where.begin.line);
           f.Fail(e.where, "setup.bytes: byte " + std::to_string(at) + " is given twice: by '" + e.key + "' and by '" +
                               first.key + "' at " + place + " (expected each byte at most once)");
         }
@@ -484,13 +539,13 @@ void ReadFaults(const Fields& top, std::vector<FaultSettings>& faults) {
   }
 }
 
-Scenario ReadScenario(const toml::table& root, std::string_view file) {
+Scenario ReadScenario(const toml::table& root, const Source& file) {
   Scenario s;
   const Fields top(root, "", file,
                    {"name", "description", "boot-mode", "tsc-hz", "hob-space", "pm-timer", "variable-ppi", "trigger",
                     "chipset", "setup", "policy", "cmos", "controller", "sideband", "gpio", "fault"});
-  top.String("name", s.name);
-  top.String("description", s.description);
+  top.Text("name", s.name);
+  top.Text("description", s.description);
   if (const toml::node* node = top.Get("boot-mode")) {
     if (const auto* name = node->as_string()) {
       const auto* found = std::find_if(kBootModeNames.begin(), kBootModeNames.end(),
@@ -533,25 +588,22 @@ void Merge(toml::table& into, toml::table& from) {
   }
 }
 
-Diagnostic FromParseError(const toml::parse_error& e, std::string_view file) {
-  Diagnostic d;
-  d.file = e.source().path ? *e.source().path : std::string(file);
-  d.line = e.source().begin.line;
-  d.column = e.source().begin.column;
-  d.message = "malformed TOML: " + std::string(e.description());
-  return d;
-}
-
+// An override is named as the command line gave it ("--set KEY=VALUE"):
+// a place inside so short a text tells no more.
 toml::table ParseOverride(const std::string& assignment) {
-  constexpr std::string_view kSource = "--set";
+  const std::string source = "--set " + assignment;
   const size_t equals = assignment.find('=');
   if (equals == std::string::npos || equals == 0) {
-    throw ScenarioError{Diagnostic{std::string(kSource), 1, 1,
+    throw ScenarioError{Diagnostic{source, 0, 0,
                                    "expected key=value (for example setup.boot-on-mode=2), found '" + assignment + "'"}};
   }
-  try {
-    return ParseToml(assignment, kSource);
-  } catch (const toml::parse_error&) {
+  LibraryText library;
+  // Text outside ASCII can only be a string's: --set name=carte mère.
+  if (std::holds_alternative<LibraryText>(ForTheLibrary(assignment, source))) {
+    try {
+      return ParseToml(assignment, source, library);
+    } catch (const toml::parse_error&) {
+    }
   }
   // A value that is not TOML is a string: boot-mode=s3.
   std::string quoted = assignment.substr(0, equals + 1) + "\"";
@@ -561,9 +613,9 @@ toml::table ParseOverride(const std::string& assignment) {
   }
   quoted += "\"";
   try {
-    return ParseToml(quoted, kSource);
+    return ParseToml(quoted, source, library);
   } catch (const toml::parse_error& e) {
-    throw ScenarioError{FromParseError(e, kSource)};
+    throw ScenarioError{FromParseError(e, Source{source, nullptr})};
   }
 }
 
@@ -577,16 +629,18 @@ ParseResult ParseScenario(std::string_view text, std::string_view fileName, cons
   }
   try {
     toml::table root;
+    LibraryText library;
+    const Source file{fileName, &library};
     try {
-      root = ParseToml(text, fileName);
+      root = ParseToml(text, fileName, library);
     } catch (const toml::parse_error& e) {
-      return FromParseError(e, fileName);
+      return FromParseError(e, file);
     }
     for (const std::string& assignment : overrides) {
       toml::table snippet = ParseOverride(assignment);
       Merge(root, snippet);
     }
-    return ReadScenario(root, fileName);
+    return ReadScenario(root, file);
   } catch (const ScenarioError& e) {
     return e.diagnostic;
   } catch (const std::exception& e) {
@@ -628,7 +682,16 @@ done-after-polls = 2            # the mailbox reports done on the third poll
 }
 
 ParseResult DefaultScenario(const std::vector<std::string>& overrides) {
-  return ParseScenario(DefaultScenarioText(), "<default board>", overrides);
+  ParseResult r = ParseScenario(DefaultScenarioText(), "<default board>", overrides);
+  // The built-in board is valid on its own: what an override makes of it is
+  // named by its keys (and the override), not by a place in a text the user
+  // never wrote.
+  if (!r.ok() && r.error().file == "<default board>") {
+    Diagnostic d = r.error();
+    d.line = d.column = 0;
+    return d;
+  }
+  return r;
 }
 
 }  // namespace peisim

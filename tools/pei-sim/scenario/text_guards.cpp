@@ -1,5 +1,6 @@
 #include "tools/pei-sim/scenario/text_guards.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -9,39 +10,215 @@ namespace peisim {
 
 namespace {
 
-// toml++ 3.3 asks whether a character is whitespace at token boundaries
-// (and on its error paths), and for the characters below that question runs
-// into a branch the library marks unreachable: undefined behaviour. They
-// are refused here, wherever they stand, before the library reads the text.
-bool TripsTheLibrary(uint32_t c) {
-  return (c >= 0x00A1 && c <= 0x0499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
+// One character of UTF-8 at `at`: its code point and length, or nothing
+// when the bytes there are not a well-formed sequence (a stray continuation
+// byte, a sequence cut short, an overlong form, a surrogate or a value past
+// U+10FFFF).
+struct Decoded {
+  uint32_t code = 0;
+  size_t length = 0;  // 0: malformed
+};
+
+Decoded DecodeUtf8(std::string_view text, size_t at) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return {};
+  uint32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return {};
+    code = (code << 6) | (byte(k) & 0x3F);
+  }
+  const uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+  return {code, length};
 }
+
+std::string CodeText(uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
+  return text;
+}
+
+// Builds the library's text with, for every byte of it, the column of the
+// character of the original text that it stands for.
+class LibraryTextBuilder {
+ public:
+  void Put(char c, uint32_t column) {
+    text_.text += c;
+    text_.columns.back().push_back(column);
+    if (c == '\n') text_.columns.emplace_back();
+  }
+  void Put(std::string_view bytes, uint32_t column) {
+    for (char c : bytes) Put(c, column);
+  }
+  // A character of a basic string: as it is when ASCII, else as an escape
+  // that the library decodes to the same character.
+  void PutInBasicString(uint32_t code, uint32_t column) {
+    if (code < 0x80) return Put(static_cast<char>(code), column);
+    char escape[16];
+    std::snprintf(escape, sizeof escape, code <= 0xFFFF ? "\\u%04X" : "\\U%08X", static_cast<unsigned>(code));
+    Put(escape, column);
+  }
+  LibraryText Take() { return std::move(text_); }
+
+ private:
+  LibraryText text_{"", {{}}};
+};
 
 }  // namespace
 
-std::optional<Diagnostic> UnsupportedCharacter(std::string_view text, std::string_view source) {
+uint32_t LibraryText::OriginalColumn(uint32_t line, uint32_t column) const {
+  if (line == 0 || line > columns.size() || column == 0) return column;
+  const std::vector<uint32_t>& of = columns[line - 1];
+  if (column <= of.size()) return of[column - 1];
+  // Past the line's end (the place of a missing character): as far past
+  // the last character of the original line.
+  return of.empty() ? column : of.back() + static_cast<uint32_t>(column - of.size());
+}
+
+std::variant<LibraryText, Diagnostic> ForTheLibrary(std::string_view text, std::string_view source) {
+  enum class In { Text, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+  In in = In::Text;
+  bool convert = false;  // the literal string being read is written as a basic string
+  LibraryTextBuilder out;
   uint32_t line = 1, column = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if ((lead & 0xC0) != 0x80) ++column;  // columns count characters, not bytes
-    if (lead == '\n') {
+  auto refuse = [&](std::string message) {
+    return Diagnostic{std::string(source), line, column, std::move(message)};
+  };
+  auto startsWith = [&](size_t at, std::string_view what) { return text.substr(at).starts_with(what); };
+  // Whether the literal string whose body starts at `at` holds a byte
+  // outside ASCII before it ends (at its closing quote, or for a
+  // single-line one at the line's end).
+  auto literalNeedsEscapes = [&](size_t at, bool multiLine) {
+    const size_t end = multiLine ? text.find("'''", at) : text.find_first_of("'\n", at);
+    const std::string_view body = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    return std::any_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  };
+  // The library skips a byte-order mark before the first line; it is
+  // left out, and columns count from the character after it.
+  size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (i < text.size()) {
+    const Decoded d = DecodeUtf8(text, i);
+    ++column;
+    if (d.length == 0) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[i]));
+      return refuse(std::string("the text is not valid UTF-8 (byte ") + byte + ")");
+    }
+    const char c = static_cast<char>(d.code);
+    const bool ascii = d.code < 0x80;
+    const size_t next = i + d.length;
+    switch (in) {
+      case In::Comment:
+        // The library reads a comment's characters only to refuse control
+        // characters; any other character is the same to it as '?'.
+        if (c == '\n' && ascii) in = In::Text;
+        out.Put(ascii ? c : '?', column);
+        break;
+      case In::Basic:
+      case In::MultiBasic:
+        if (ascii && c == '\\' && next < text.size() && text[next] != '\n') {
+          // An escape takes the next character with it.
+          const Decoded escaped = DecodeUtf8(text, next);
+          if (escaped.length != 1) {
+            ++column;
+            return refuse("expected an escape sequence after '\\', saw " +
+                          (escaped.length == 0 ? std::string("a byte that is not valid UTF-8") : CodeText(escaped.code)));
+          }
+          out.Put(c, column);
+          out.Put(text[next], ++column);
+          i = next + 1;
+          continue;
+        }
+        if (in == In::MultiBasic && startsWith(i, "\"\"\"")) {
+          // Three quotes end it; up to two more right after still belong to it.
+          size_t quotes = 3;
+          while (quotes < 5 && startsWith(i + quotes, "\"")) ++quotes;
+          for (size_t k = 0; k < quotes; ++k) out.Put('"', column + static_cast<uint32_t>(k));
+          column += static_cast<uint32_t>(quotes - 1);
+          i += quotes;
+          in = In::Text;
+          continue;
+        }
+        if (in == In::Basic && ascii && (c == '"' || c == '\n')) in = In::Text;
+        out.PutInBasicString(d.code, column);
+        break;
+      case In::Literal:
+      case In::MultiLiteral: {
+        const bool multi = in == In::MultiLiteral;
+        if (multi ? startsWith(i, "'''") : ascii && (c == '\'' || c == '\n')) {
+          size_t quotes = multi ? 3 : c == '\'' ? 1 : 0;
+          while (multi && quotes < 5 && startsWith(i + quotes, "'")) ++quotes;
+          // The quotes before the closing ones belong to the string.
+          const size_t closing = multi ? 3 : quotes;
+          for (size_t k = 0; k < quotes - closing; ++k) out.Put('\'', column + static_cast<uint32_t>(k));
+          for (size_t k = quotes - closing; k < quotes; ++k) {
+            out.Put(convert ? "\"" : "'", column + static_cast<uint32_t>(k));
+          }
+          if (quotes == 0) out.Put('\n', column);  // an unclosed string, left unclosed
+          column += static_cast<uint32_t>(quotes == 0 ? 0 : quotes - 1);
+          i += quotes == 0 ? 1 : quotes;
+          in = In::Text;
+          if (quotes == 0) {
+            ++line;
+            column = 0;
+          }
+          continue;
+        }
+        if (!convert) {
+          out.Put(c, column);
+        } else if (ascii && (c == '\\' || c == '"')) {
+          // A basic string needs these escaped to hold them as they are.
+          out.Put('\\', column);
+          out.Put(c, column);
+        } else {
+          out.PutInBasicString(d.code, column);
+        }
+        break;
+      }
+      case In::Text:
+        if (!ascii) {
+          return refuse("character " + CodeText(d.code) +
+                        " stands outside a string or comment, where a scenario file is ASCII");
+        }
+        if (c == '#') {
+          in = In::Comment;
+        } else if (c == '"') {
+          const bool multi = startsWith(i, "\"\"\"");
+          in = multi ? In::MultiBasic : In::Basic;
+          if (multi) {
+            for (uint32_t k = 0; k < 3; ++k) out.Put('"', column + k);
+            column += 2;
+            i += 3;
+            continue;
+          }
+        } else if (c == '\'') {
+          const bool multi = startsWith(i, "'''");
+          in = multi ? In::MultiLiteral : In::Literal;
+          convert = literalNeedsEscapes(i + (multi ? 3 : 1), multi);
+          const char quote = convert ? '"' : '\'';
+          if (multi) {
+            out.Put(quote, column);
+            out.Put(quote, ++column);
+            ++column;
+            i += 2;
+          }
+          out.Put(quote, column);
+          ++i;
+          continue;
+        }
+        out.Put(c, column);
+        break;
+    }
+    if (ascii && c == '\n') {
       ++line;
       column = 0;
     }
-    // Two- and three-byte UTF-8 sequences hold every refused character;
-    // malformed ones are left to the library, which refuses them itself.
-    const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 1;
-    if (length == 1 || i + length > text.size()) continue;
-    uint32_t c = lead & (length == 2 ? 0x1F : 0x0F);
-    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (TripsTheLibrary(c)) {
-      char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-      return Diagnostic{std::string(source), line, column,
-                        std::string("character ") + code + " is not supported in scenario files"};
-    }
+    i = next;
   }
-  return std::nullopt;
+  return out.Take();
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "tools/pei-sim/outputs/svg/svg.h"
 #include "tools/pei-sim/outputs/svg/axis.h"
 #include "tools/pei-sim/outputs/svg/text.h"
+#include "tools/pei-sim/plural.h"
 
 namespace peisim {
 
@@ -90,10 +91,6 @@ std::string StallLabel(int row, uint64_t waitedPs) {
   // DKelForcePower waits ForcePowerDelayMs after driving the pad.
   if (TaskIs(row, &DKelForcePower)) return "forced-power delay " + time;
   return "stall " + time;
-}
-
-std::string Plural(uint32_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::vector<TimeInterval> Windows(const BootAnalysis& a) {
