@@ -153,15 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "example:normal-boot",
                     {"pm-timer=stuck"},
                     {{"pm-timer-stuck",
-                      "the PM timer did not move in 131073 reads: the TSC calibration assumed its fallback rate, in "
-                      "DKelToggleGPIO",
+                      "the PM timer never moved during the TSC calibration (gave up after 15.729 ms): the stalls "
+                      "assume the fallback rate, in DKelToggleGPIO",
                       {}, {}, {}, {}, 1}}},
         FindingCase{"a PM timer that reads all-ones, as an absent one does",
                     "example:normal-boot",
                     {"pm-timer=all-ones"},
                     {{"pm-timer-stuck",
-                      "the PM timer did not move in 131073 reads: the TSC calibration assumed its fallback rate, in "
-                      "DKelToggleGPIO",
+                      "the PM timer never moved during the TSC calibration (gave up after 15.729 ms): the stalls "
+                      "assume the fallback rate, in DKelToggleGPIO",
                       {}, {}, {}, {}, 1}}},
         FindingCase{"S4 resume whose CreateHob for the configuration is refused",
                     "config-hob-missing",

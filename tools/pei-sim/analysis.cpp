@@ -488,6 +488,7 @@ class Analyser {
     out_.calibrations += 1;
     if (s.timerStuck) {
       out_.calibrationsTimerStuck += 1;
+      out_.stuckCalibrations.push_back({s.startPs, s.endPs, CurrentRow()});
       char b[200];
       Act(s.startPs, "TSC calibration against the PM timer: the timer never moved (every read gave the same count), "
                      "gave up after " + Duration(took) +

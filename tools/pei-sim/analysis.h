@@ -175,6 +175,13 @@ struct BootAnalysis {
   // timer never moved (stuck, or absent and reading all-ones), so the
   // calibration ran to its bound and the rate is the module's fallback.
   uint32_t calibrationsTimerStuck = 0;
+  // Each of those calibrations: where it began and the task it ran in.
+  struct StuckCalibration {
+    uint64_t startPs = 0;
+    uint64_t endPs = 0;
+    int taskRow = 0;  // 0: outside a task
+  };
+  std::vector<StuckCalibration> stuckCalibrations;
   std::vector<LostWrite> lostWrites;
 };
 

@@ -124,38 +124,19 @@ void Sideband(const BootAnalysis& a, std::vector<Finding>& out) {
 }
 
 // A TSC calibration gives up after a bounded number of PM-timer reads when
-// the timer never reaches its target (stuck, or absent and reading
-// all-ones), and assumes its fallback rate. A working timer needs about
-// 1 ms of reads; a run of more reads than the bound, with nothing but
-// pauses between them, is a calibration that gave up.
-// TODO(analysis): once BootAnalysis says which calibrations saw the PM
-// timer never move (calibrationsTimerStuck), read that instead of the trace.
+// the timer never moves (stuck, or absent and reading all-ones), and the
+// stalls then run on the module's fallback rate: each calibration the
+// analysis saw so is a finding.
 void PmTimer(const BootResult& r, std::vector<Finding>& out) {
-  uint64_t reads = 0;
-  uint64_t firstPs = 0;
-  auto end = [&] {
-    if (reads > kPmTimerCalibrationMaxReads) {
-      Finding f;
-      f.kind = FindingKind::PmTimerStuck;
-      f.ps = firstPs;
-      for (const TaskRun& t : r.analysis().tasks) {
-        if (t.startPs <= firstPs && firstPs <= t.endPs) f.taskRow = t.row, f.task = t.name;
-      }
-      f.text = "the PM timer did not move in " + std::to_string(reads) +
-               " reads: the TSC calibration assumed its fallback rate" + InTask(f.taskRow.value_or(0));
-      out.push_back(std::move(f));
-    }
-    reads = 0;
-  };
-  for (const sim::Access& a : r.trace()) {
-    if (a.kind == sim::AccessKind::PortIn && a.address == kPmTimerPort) {
-      if (reads == 0) firstPs = a.firstPs;
-      reads += a.count;
-    } else if (a.kind != sim::AccessKind::Spin) {
-      end();
-    }
+  for (const BootAnalysis::StuckCalibration& c : r.analysis().stuckCalibrations) {
+    Finding f;
+    f.kind = FindingKind::PmTimerStuck;
+    f.ps = c.startPs;
+    if (c.taskRow > 0) f.taskRow = c.taskRow, f.task = TaskName(c.taskRow);
+    f.text = "the PM timer never moved during the TSC calibration (gave up after " + Duration(c.endPs - c.startPs) +
+             "): the stalls assume the fallback rate" + InTask(c.taskRow);
+    out.push_back(std::move(f));
   }
-  end();
 }
 
 // The pads the record names for the tasks that drive them: an enabled
