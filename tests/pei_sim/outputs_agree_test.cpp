@@ -11,12 +11,15 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz/whole_boot/board_input.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
 #include "tools/pei-sim/outputs/json.h"
 #include "tools/pei-sim/outputs/junit.h"
@@ -219,6 +222,43 @@ TEST(OutputsAgree, EveryOutputNamesEveryFindingOfEveryBoard) {
     ExpectOutputsAgree(r, b.name);
   }
   EXPECT_GT(findings, 0u) << "the boards show findings";
+}
+
+// The boards of the whole-boot fuzz corpus, with their faults, booted as
+// pei-sim boots a scenario: whatever a fuzz input makes the modules do,
+// every output names the same findings.
+TEST(OutputsAgree, EveryBoardOfTheWholeBootCorpus) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(SourcePath("fuzz/whole_boot/corpus"))) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  size_t booted = 0, findings = 0;
+  for (const std::filesystem::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    fuzz::WholeBootInput input = fuzz::DecodeWholeBoot(bytes);
+    peisim::Board board;
+    board.boot = std::move(input.scenario);
+    board.series = ChipsetSeriesOf(board.boot.platform.lpc.deviceId);
+    Scenario described;
+    described.name = file.filename().string();
+    std::unique_ptr<BootRun> run;
+    try {
+      run = std::make_unique<BootRun>(std::move(board), described);
+    } catch (const BoardError&) {
+      continue;  // a board the platform model cannot build
+    }
+    fuzz::AddFaults(run->boot(), input.faults);
+    run->Run();
+    const BootResult r = BootResult::Of(*run);
+    findings += r.findings().size();
+    ExpectOutputsAgree(r, described.name + input.faultText);
+    ++booted;
+  }
+  EXPECT_GT(booted, files.size() / 2) << "most corpus boards build";
+  EXPECT_GT(findings, 0u) << "the corpus boards show findings";
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 namespace peisim {
 
 BootRun::BootRun(Scenario scenario, EngineOptions engine)
-    : scenario_(std::move(scenario)), engine_(std::move(engine)), board_(MakeBoard(scenario_)) {
+    : BootRun(MakeBoard(scenario), scenario, std::move(engine)) {}
+
+BootRun::BootRun(Board board, Scenario described, EngineOptions engine)
+    : scenario_(std::move(described)), engine_(std::move(engine)), board_(std::move(board)) {
   board_.boot.engine = engine_.engine;
   board_.boot.moduleData = engine_.moduleData;
   board_.boot.imageDir = engine_.imageDir;

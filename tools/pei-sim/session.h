@@ -48,6 +48,9 @@ class BootRun {
   // Builds the board; throws BoardError when it cannot be built, and
   // EngineError when the engine cannot be set up.
   explicit BootRun(Scenario scenario, EngineOptions engine = {});
+  // A board built elsewhere (a fuzz input's), its outputs named by
+  // `described`; the engine options override the board's.
+  BootRun(Board board, Scenario described, EngineOptions engine = {});
   ~BootRun();
   BootRun(const BootRun&) = delete;
   BootRun& operator=(const BootRun&) = delete;
