@@ -27,6 +27,7 @@ struct BadInput {
   uint32_t line;
   uint32_t column;
   const char* message;  // a part of the message
+  friend void PrintTo(const BadInput& b, std::ostream* os) { *os << b.what; }
 };
 
 class BadInputTest : public ::testing::TestWithParam<BadInput> {};
@@ -110,6 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "gpio.pad: pad 0x0301000A is described twice, first at line 2"},
         BadInput{"pad described twice, in decimal the second time", "[[gpio.pad]]\npad = 0x0301000A\n[[gpio.pad]]\n"
                  "pad = 50397194\n", {}, "board.toml", 4, 7, "pad 0x0301000A is described twice"},
+        // The pads of the layout the chipset selects: another is refused where it stands.
+        BadInput{"pad of no group of the layout", "[[gpio.pad]]\npad = 0x03400000\n", {}, "board.toml", 2, 7,
+                 "gpio.pad: pad 0x03400000 is not a pad of the series-1 layout"},
+        BadInput{"pad past its group's count", "[[gpio.pad]]\npad = 0x0301FFFF\nowner = 1\n", {}, "board.toml", 2, 7,
+                 "gpio.pad: pad 0x0301FFFF is not a pad of the series-1 layout"},
+        BadInput{"series-1 pad on a series-2 chipset", "[chipset]\nlpc-device-id = 0x9D84\n[[gpio.pad]]\npad = 0x0301000A\n",
+                 {}, "board.toml", 4, 7, "pad 0x0301000A is not a pad of the series-2 layout"},
         BadInput{"Setup byte given in decimal and in hexadecimal", "[setup.bytes]\n1204 = 1\n0x4B4 = 0\n", {},
                  "board.toml", 3, 1, "setup.bytes: byte 1204 is given twice: by '0x4B4' and by '1204' at line 2"},
         BadInput{"Setup byte inside an earlier run", "[setup.bytes]\n0x4C4 = [1, 1, 1]\n1222 = 2\n", {},

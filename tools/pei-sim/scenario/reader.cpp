@@ -1,6 +1,7 @@
 // Reading a scenario file: the library's parse of the text once the text
 // guards pass, every key and value checked as it is taken, --set overrides
 // merged over the file, and the built-in default board.
+#include "controller_init/chipset_series_facts.h"
 #include "tools/pei-sim/scenario.h"
 
 #include <algorithm>
@@ -497,6 +498,19 @@ void ReadSmallTables(const Fields& top, Scenario& s) {
           std::snprintf(id, sizeof id, "0x%08" PRIX32, pad.pad);
           p.Fail(where, std::string("gpio.pad: pad ") + id + " is described twice, first at line " +
                             std::to_string(it->second.begin.line) + " (expected each pad at most once)");
+        }
+        // The board's GPIO model holds the pads of the chipset's layout only:
+        // another pad is refused here, where its line is known.
+        const ChipsetSeriesFacts& layout =
+            s.lpcDeviceId ? ChipsetSeriesFactsOf(ChipsetSeriesOfDeviceId(*s.lpcDeviceId)) : kUnrecognisedChipsetFacts;
+        if (!GpioPadExistsOn(layout, pad.pad)) {
+          char id[16];
+          std::snprintf(id, sizeof id, "0x%08" PRIX32, pad.pad);
+          p.Fail(where, std::string("gpio.pad: pad ") + id + " is not a pad of the series-" +
+                            std::to_string(unsigned{layout.Series}) +
+                            " layout that the chipset's LPC device ID selects (expected series id " +
+                            std::to_string(unsigned{layout.GpioSeriesId}) + ", a group below " +
+                            std::to_string(layout.GpioGroupCount) + " and a pad below its count)");
         }
         p.Int("owner", pad.owner, 0, 3);
         p.Bool("config-lock", pad.configLock);
