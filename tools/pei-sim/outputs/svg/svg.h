@@ -27,6 +27,7 @@ void WriteBootSvg(const BootResult& run, std::ostream& out, svg::Layout* layout 
 // The sweep's decision table: a row per boot mode and combination of
 // switches that share one outcome, with the tasks that ran, the commands
 // each controller received and the boot time.
-void WriteSweepSvg(const std::string& scenarioName, const std::vector<SweepRow>& rows, std::ostream& out);
+void WriteSweepSvg(const std::string& scenarioName, const std::vector<SweepRow>& rows, std::ostream& out,
+                   svg::Layout* layout = nullptr);
 
 }  // namespace peisim
