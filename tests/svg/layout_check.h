@@ -1,9 +1,12 @@
 // What every picture keeps to, measured on the boxes its layout placed:
 // no two lines of text overlap, none lies on the hatching of shortened
-// time, and all of it lies inside the picture.
+// time, and all of it lies inside the picture; and the boards the
+// pictures are checked on.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,16 @@ inline Scenario Board(const std::filesystem::path& path) {
   const ParseResult r = ParseScenario(ReadText(path), path.string(), {});
   if (!r.ok()) ADD_FAILURE() << r.error().ToString();
   return r.ok() ? r.value() : Scenario{};
+}
+
+// Every match of the regex's first group.
+inline std::vector<std::string> All(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+    found.push_back((*it)[1].str());
+  }
+  return found;
 }
 
 inline std::string Describe(const svg::Layout::Item& item) {

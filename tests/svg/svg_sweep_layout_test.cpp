@@ -35,15 +35,6 @@ Grid Draw(const Scenario& s, std::optional<uint32_t> only = std::nullopt) {
   return g;
 }
 
-std::vector<std::string> All(const std::string& text, const std::string& pattern) {
-  std::vector<std::string> found;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
-    found.push_back((*it)[1].str());
-  }
-  return found;
-}
-
 TEST(SvgSweepLayout, NoTextOverlapsOnAnyBoard) {
   for (const auto& path : PictureBoards()) {
     const Grid g = Draw(Board(path));
