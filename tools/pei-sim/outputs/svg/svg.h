@@ -26,7 +26,8 @@ void WriteBootSvg(const BootResult& run, std::ostream& out, svg::Layout* layout 
 
 // The sweep's decision table: a row per boot mode and combination of
 // switches that share one outcome, with the tasks that ran, the commands
-// each controller received and the boot time.
+// each controller received, the boot time and the kinds of finding; its
+// subtitle names the boot modes swept. `layout` as for the boot picture.
 void WriteSweepSvg(const std::string& scenarioName, const std::vector<SweepRow>& rows, std::ostream& out,
                    svg::Layout* layout = nullptr);
 
