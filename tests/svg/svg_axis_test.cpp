@@ -1,5 +1,6 @@
 // The time axis of the boot pictures: when it breaks, which waits it
 // shortens and how wide it draws them, its ticks, and the narrowest span.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -172,6 +173,27 @@ TEST(SvgAxis, TicksAtRoundStepsWithRoomBetweenTheirLabels) {
   EXPECT_EQ(labels, (std::vector<std::string>{"0", "50 ms", "100 ms", "150 ms", "200 ms", "250 ms", "300 ms", "350 ms",
                                               "400 ms"}));
   for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i].x - ticks[i - 1].x, Plot().minTickPx - 1e-9);
+}
+
+TEST(SvgAxis, TickLabelsStayOffTheBreaks) {
+  for (bool second : {false, true}) {
+    const TimeAxis axis = AxisOf(TimeoutLike(second));
+    ASSERT_FALSE(axis.breaks().empty());
+    const std::vector<Tick> ticks = axis.Ticks(10, 10);
+    for (const Tick& t : ticks) {
+      const double half = TextWidth(t.label, 10) / 2;
+      for (const AxisBreak& b : axis.breaks()) {
+        EXPECT_FALSE(t.labelX - half < b.x1 && b.x0 < t.labelX + half)
+            << t.label << " at " << t.labelX << " on the break " << b.x0 << "-" << b.x1;
+      }
+    }
+    // The start of the stretch after the first break is still labelled, right of it.
+    const auto start = std::find_if(ticks.begin(), ticks.end(),
+                                    [&](const Tick& t) { return t.ps == axis.breaks()[0].endPs; });
+    ASSERT_NE(start, ticks.end());
+    EXPECT_DOUBLE_EQ(start->x, axis.breaks()[0].x1);
+    EXPECT_GE(start->labelX - TextWidth(start->label, 10) / 2, axis.breaks()[0].x1);
+  }
 }
 
 TEST(SvgAxis, AfterABreakTheStretchStartsAtItsTimeAndTicksCountFromIt) {

@@ -15,6 +15,7 @@
 
 #include "tests/boot/engine_choice.h"
 #include "tests/pei_sim/pei_sim_fixture.h"
+#include "tests/svg/layout_check.h"
 #include "tools/pei-sim/outputs/svg/svg.h"
 
 namespace peisim {
@@ -31,16 +32,6 @@ size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
-}
-
-// Every match of the regex's first group.
-std::vector<std::string> All(const std::string& text, const std::string& pattern) {
-  std::vector<std::string> found;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
-    found.push_back((*it)[1].str());
-  }
-  return found;
 }
 
 std::string Joined(const std::vector<std::string>& items) {

@@ -204,11 +204,11 @@ std::pair<double, double> TimeAxis::Span(uint64_t startPs, uint64_t endPs) const
   return {x0, x1};
 }
 
-std::vector<Tick> TimeAxis::Ticks() const {
-  constexpr double kTickFontPx = 10;
-  constexpr double kGapPx = 10;
+std::vector<Tick> TimeAxis::Ticks(double fontPx, double gapPx) const {
+  // A label this far from a break still reads as the time beside it.
+  constexpr double kBreakGapPx = 2;
   const uint64_t step = TickStep(scale_, options_.minTickPx);
-  if (step == 0) return {Tick{0, X(0), "0"}};
+  if (step == 0) return {Tick{0, X(0), "0", X(0)}};
   const uint64_t end = knots_.back().ps;
   // Stretches drawn at the linear scale, between the breaks.
   std::vector<TimeInterval> stretches;
@@ -225,25 +225,35 @@ std::vector<Tick> TimeAxis::Ticks() const {
   for (const TimeInterval& s : stretches) {
     if (s.startPs != 0 && s.endPs <= s.startPs) continue;  // two breaks back to back
     if (s.startPs == 0) {
-      starts.push_back(Tick{0, X(0), "0"});
-      for (uint64_t t = step; t <= s.endPs; t += step) rounds.push_back(Tick{t, X(t), TickText(t, step)});
+      starts.push_back(Tick{0, X(0), "0", X(0)});
+      for (uint64_t t = step; t <= s.endPs; t += step) rounds.push_back(Tick{t, X(t), TickText(t, step), X(t)});
       continue;
     }
-    starts.push_back(Tick{s.startPs, X(s.startPs), AbsoluteText(s.startPs, step)});
+    const double x = X(s.startPs);
+    const std::string label = AbsoluteText(s.startPs, step);
+    // The break ends where the stretch starts: the label begins right of it.
+    starts.push_back(Tick{s.startPs, x, label, x + kBreakGapPx + TextWidth(label, fontPx) / 2});
     for (uint64_t d = step; s.startPs + d <= s.endPs; d += step) {
-      rounds.push_back(Tick{s.startPs + d, X(s.startPs + d), "+" + TickText(d, step)});
+      const double at = X(s.startPs + d);
+      rounds.push_back(Tick{s.startPs + d, at, "+" + TickText(d, step), at});
     }
   }
-  std::vector<Tick> ticks;
   std::vector<std::pair<double, double>> used;
+  std::vector<Tick> ticks;
   for (std::vector<Tick>* group : {&starts, &rounds}) {
     for (Tick& t : *group) {
-      const double half = TextWidth(t.label, kTickFontPx) / 2;
-      const bool crowded = std::any_of(used.begin(), used.end(), [&](const std::pair<double, double>& u) {
-        return t.x - half < u.second + kGapPx && t.x + half + kGapPx > u.first;
+      const double half = TextWidth(t.label, fontPx) / 2;
+      const auto near = [&](double gap) {
+        return [&, gap](const std::pair<double, double>& u) {
+          return t.labelX - half < u.second + gap && t.labelX + half + gap > u.first;
+        };
+      };
+      const bool onBreak = std::any_of(breaks_.begin(), breaks_.end(), [&](const AxisBreak& b) {
+        return near(kBreakGapPx)(std::make_pair(b.x0, b.x1));
       });
-      if (crowded) continue;
-      used.emplace_back(t.x - half, t.x + half);
+      const bool crowded = std::any_of(used.begin(), used.end(), near(gapPx));
+      if (onBreak || crowded) continue;
+      used.emplace_back(t.labelX - half, t.labelX + half);
       ticks.push_back(std::move(t));
     }
   }

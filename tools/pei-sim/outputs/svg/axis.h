@@ -58,6 +58,7 @@ struct Tick {
   uint64_t ps = 0;
   double x = 0;
   std::string label;
+  double labelX = 0;  // the middle of its label: at x, or moved right off a break the stretch starts at
 };
 
 class TimeAxis {
@@ -81,8 +82,11 @@ class TimeAxis {
 
   // Ticks at a round step of the linear scale: from 0 with absolute labels
   // ("50 ms"); after a break, the stretch's start with its absolute time and
-  // the ticks after it relative to it ("+200 ns").
-  std::vector<Tick> Ticks() const;
+  // the ticks after it relative to it ("+200 ns"). A label keeps `gapPx`
+  // from every other and stays off every break (the start's label moves
+  // right off the break it follows); a tick whose label has no such room
+  // is left out.
+  std::vector<Tick> Ticks(double fontPx = 10, double gapPx = 10) const;
 
  private:
   AxisOptions options_;

@@ -303,13 +303,24 @@ constexpr double kWidth = 1200;
 constexpr double kMargin = 16;
 constexpr double kPlotLeft = 256;
 constexpr double kPlotRight = kWidth - 28;
-constexpr double kLaneHeight = 34;
-// Inside a lane, from its top: the line of labels, then the bar.
+// Inside a lane, from its top: the first line of labels, the bar, then
+// the lane's further label lines, when it needs them.
+constexpr double kLaneHeight = 34;  // with one line of labels
 constexpr double kLabelBaseline = 11;
 constexpr double kBarTop = 14;
 constexpr double kBarHeight = 14;
+constexpr double kLowerBaseline = kBarTop + kBarHeight + 11;  // the second line
+constexpr double kLineStep = 13;
 constexpr double kFontPx = 11;
-constexpr double kLabelGapPx = 8;
+constexpr double kLabelGapPx = 10;
+// The axis: its line with one line of break durations above the ticks;
+// each further line of durations moves it down.
+constexpr double kFirstAxisY = 112;
+constexpr double kBreakLineStep = 12;
+
+// The baseline of a lane's label line, from the lane's top.
+double LabelBaseline(int row) { return row == 0 ? kLabelBaseline : kLowerBaseline + kLineStep * (row - 1); }
+double LaneHeight(int lines) { return lines <= 1 ? kLaneHeight : LabelBaseline(lines - 1) + 6; }
 
 constexpr const char* kStyle =
     "text{font-size:11px;fill:#1b1f24}"
@@ -337,48 +348,149 @@ constexpr const char* kStyle =
     ".stripe{fill:#f5f7fa}"
     ".sep{stroke:#c9ced6;stroke-width:1}";
 
-// Labels on one line of a lane, kept from overlapping.
-class LabelLine {
+// A label as placed on its lane: where it starts, on which of the lane's
+// label lines, and the text drawn; when that is shortened, `full` holds
+// the whole text, which the label's tooltip shows.
+struct PlacedLabel {
+  double x = 0;
+  int row = 0;
+  std::string shown;
+  std::string full;
+  double fontPx = kFontPx;
+  const char* cls = nullptr;
+};
+
+// What a lane asks to label: the text, and where it belongs. A label
+// starts within [from, to] (over its item), or, when `leftward`, ends a
+// little after `from` (so that it still ends over or just before its item).
+struct LabelRequest {
+  std::string text;
+  double from = 0;
+  double to = 0;
+  bool leftward = true;
+  double fontPx = kFontPx;
+  const char* cls = nullptr;
+};
+
+// The label lines of one lane, or of the break durations above the axis
+// (the hatching of shortened time covers the bars, never these lines):
+// labels on one line keep kLabelGapPx apart. A label goes where it fits:
+// shifted along its line, else on a further line (up to kMostLines), else
+// shortened (its whole text in its tooltip), else on a new line; it never
+// goes missing.
+class LabelLines {
  public:
-  // A free place for a label `width` wide: the leftmost that starts within
-  // [from, to], else the nearest to the left of `from` that ends before
-  // `from` + `width` (so that it still ends over its item); none when
-  // there is no room.
-  std::optional<double> Place(double width, double from, double to, bool leftward = true) {
-    const double rightmost = kWidth - kMargin - width;
-    std::vector<double> candidates = {from, std::min(from, rightmost)};
-    for (const auto& [a, b] : used_) {
-      candidates.push_back(b + kLabelGapPx);
-      candidates.push_back(a - kLabelGapPx - width);
+  // A label may end up to `leftSlackPx` after where its item starts.
+  explicit LabelLines(double leftSlackPx = 60) : leftSlackPx_(leftSlackPx) {}
+
+  PlacedLabel Place(const LabelRequest& r) {
+    const size_t length = svg::Characters(r.text);
+    const auto attempt = [&](int row, const std::string& shown, bool anywhere) -> std::optional<PlacedLabel> {
+      const auto x = Find(row, TextWidth(shown, r.fontPx), r, anywhere);
+      if (!x) return std::nullopt;
+      Take(row, *x, *x + TextWidth(shown, r.fontPx));
+      return PlacedLabel{*x, row, shown, shown == r.text ? "" : r.text, r.fontPx, r.cls};
+    };
+    // Whole on the lines there are (up to kMostLines), then shortened.
+    const int lines = std::max<int>(kMostLines, static_cast<int>(used_.size()));
+    for (int row = 0; row < lines; ++row) {
+      if (auto p = attempt(row, r.text, false)) return *p;
     }
-    std::optional<double> best;
-    for (double x : candidates) {
-      if (x < kPlotLeft || x > rightmost || !Free(x, width)) continue;
-      const bool right = x >= from && x <= std::max(from, to);
-      const bool left = leftward && x < from && x >= from - width - kLeftSlackPx;
-      if (!right && !left) continue;
-      // Rightward places first (the leftmost of them), then leftward ones (the nearest).
-      const auto rank = [&](double v) { return v >= from ? v - from : 1e6 + (from - v); };
-      if (!best || rank(x) < rank(*best)) best = x;
+    for (size_t n = length - 1; n >= std::min(length, kLeastCharacters) && n < length; --n) {
+      const std::string shown = svg::Shorten(r.text, n);
+      for (int row = 0; row < lines; ++row) {
+        if (auto p = attempt(row, shown, false)) return *p;
+      }
     }
-    if (best) used_.emplace_back(*best, *best + width);
-    return best;
+    // A new line holds nothing yet: the label goes at its item, or as
+    // near it as the picture's right edge lets it (shortened only when it
+    // is wider than the plot).
+    const int row = static_cast<int>(std::max<size_t>(used_.size(), kMostLines));
+    for (size_t n = length; n >= 1 && n <= length; --n) {
+      if (auto p = attempt(row, svg::Shorten(r.text, n), true)) return *p;
+    }
+    return PlacedLabel{kPlotLeft, row, "", r.text, r.fontPx, r.cls};
+  }
+
+  // Whether [x0, x1] is free on the line; takes it when it is.
+  bool TakeIfFree(int row, double x0, double x1) {
+    if (!Free(row, x0, x1)) return false;
+    Take(row, x0, x1);
+    return true;
+  }
+  // Takes [x0, x1] on the line whatever is there (a marker's triangle).
+  void Take(int row, double x0, double x1) {
+    if (used_.size() <= static_cast<size_t>(row)) used_.resize(row + 1);
+    used_[row].emplace_back(x0, x1);
+  }
+
+  // The lines holding something, at least one.
+  int Lines() const {
+    int n = 1;
+    for (size_t row = 0; row < used_.size(); ++row) {
+      if (!used_[row].empty()) n = static_cast<int>(row) + 1;
+    }
+    return n;
   }
 
  private:
-  static constexpr double kLeftSlackPx = 60;
-  bool Free(double x, double width) const {
-    for (const auto& [a, b] : used_) {
-      if (x < b + kLabelGapPx - 0.01 && x + width + kLabelGapPx > a + 0.01) return false;
+  static constexpr int kMostLines = 5;
+  static constexpr size_t kLeastCharacters = 14;
+
+  bool Free(int row, double x0, double x1) const {
+    if (static_cast<size_t>(row) >= used_.size()) return true;
+    for (const auto& [a, b] : used_[row]) {
+      if (x0 < b + kLabelGapPx - 0.01 && x1 + kLabelGapPx > a + 0.01) return false;
     }
     return true;
   }
-  std::vector<std::pair<double, double>> used_;
+
+  // The best free place on the line for a label `width` wide: the leftmost
+  // in its window to the right of `from`, else the nearest to the left;
+  // `anywhere`: the nearest to `from` in the whole plot.
+  std::optional<double> Find(int row, double width, const LabelRequest& r, bool anywhere) const {
+    const double rightmost = kWidth - kMargin - width;
+    const double to = std::max(r.from, r.to);
+    const double least = r.from - width - leftSlackPx_;
+    std::vector<double> candidates = {r.from, std::min(r.from, rightmost), kPlotLeft, rightmost};
+    if (static_cast<size_t>(row) < used_.size()) {
+      for (const auto& [a, b] : used_[row]) {
+        candidates.push_back(b + kLabelGapPx);
+        candidates.push_back(a - kLabelGapPx - width);
+      }
+    }
+    std::optional<double> best;
+    const auto rank = [&](double v) {
+      if (anywhere) return std::abs(v - r.from);
+      return v >= r.from ? v - r.from : 1e6 + (r.from - v);
+    };
+    for (double x : candidates) {
+      if (x < kPlotLeft - 0.01 || x > rightmost + 0.01 || !Free(row, x, x + width)) continue;
+      const bool right = x >= r.from && x <= to + 0.01;
+      const bool left = r.leftward && x < r.from && x >= least;
+      if (!anywhere && !right && !left) continue;
+      if (!best || rank(x) < rank(*best)) best = x;
+    }
+    return best;
+  }
+
+  double leftSlackPx_;
+  std::vector<std::vector<std::pair<double, double>>> used_;
 };
+
+std::string CommandLabel(const Exchange& x) {
+  const std::string result = x.outcome == Outcome::Done      ? "done, " + Plural(x.polls, "poll", "polls")
+                             : x.outcome == Outcome::Timeout ? "timed out, " + Plural(x.polls, "poll", "polls")
+                                                             : "no answer";
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%" PRIX32, x.word);
+  return CommandName(x.word) + " (" + code + "): " + result;
+}
 
 class Painter {
  public:
-  Painter(const BootResult& run, const Scene& scene, const svg::TimeAxis& axis) : run_(run), scene_(scene), axis_(axis) {}
+  Painter(const BootResult& run, const Scene& scene, const svg::TimeAxis& axis, svg::Layout* layout)
+      : run_(run), scene_(scene), axis_(axis), layout_(layout) {}
 
   std::string Paint() {
     LayOut();
@@ -409,73 +521,147 @@ class Painter {
   }
 
  private:
-  // Lanes from the top: the dispatch lane, the tasks, the controllers, the pads.
+  struct LanePlan {
+    double y = 0;
+    int lines = 1;
+    std::vector<PlacedLabel> labels;
+  };
+
+  // The labels each lane asks for, in the order its items are drawn.
+  std::vector<LabelRequest> DispatchLabels() const {
+    std::vector<LabelRequest> labels;
+    const std::vector<TopCall>& calls = scene_.calls;
+    for (size_t i = 0; i < calls.size();) {
+      size_t j = i + 1;
+      while (j < calls.size() && calls[j].name == calls[i].name) ++j;
+      const std::string label = calls[i].name + (j - i > 1 ? " \u00D7" + std::to_string(j - i) : "");
+      const auto [x0, x1] = axis_.Span(calls[i].startPs, calls[j - 1].endPs);
+      const double w = TextWidth(label, kFontPx);
+      // Calls follow one another: a label never goes left of its call,
+      // and a run of short calls is labelled in reading order after it.
+      labels.push_back(LabelRequest{label, x0, std::max(x0 + kCallLabelReachPx, x1 - w), false});
+      i = j;
+    }
+    return labels;
+  }
+  std::vector<LabelRequest> TaskLabels(const TaskLane& t) const {
+    std::vector<LabelRequest> labels;
+    for (const WaitItem& w : t.waits) {
+      const auto [w0, w1] = axis_.Span(w.startPs, w.endPs);
+      labels.push_back(LabelRequest{w.label, w0, std::max(w0 + 40, w1 - TextWidth(w.label, kFontPx))});
+    }
+    return labels;
+  }
+  std::vector<LabelRequest> ControllerLabels(const ControllerLane& c) const {
+    std::vector<LabelRequest> labels;
+    for (const Exchange& x : c.commands) {
+      const auto [x0, x1] = axis_.Span(x.startPs, x.endPs);
+      const std::string label = CommandLabel(x);
+      labels.push_back(LabelRequest{label, x0, std::max(x0 + 40, x1 - TextWidth(label, kFontPx))});
+    }
+    return labels;
+  }
+  std::vector<LabelRequest> PadLabels(const PadLane& p) const {
+    std::vector<LabelRequest> labels;
+    for (const SignalChange& s : p.changes) {
+      const double at = axis_.X(s.ps);
+      labels.push_back(LabelRequest{s.value != 0 ? "high" : "low", at + 2, at + 30, true, 10, "ls"});
+    }
+    return labels;
+  }
+
+  // Where everything goes: the break durations above the axis (on as many
+  // lines as they need), then each lane's labels, the findings' numbers
+  // first so that the labels of waits and commands make room for them,
+  // then the lanes from the top: the dispatch lane, the tasks, the
+  // controllers, the pads, each as tall as its label lines need.
   void LayOut() {
-    double y = kAxisY + 10;
-    dispatchY_ = y;
-    y += kLaneHeight + kGroupGap;
-    for (const TaskLane& t : scene_.tasks) {
-      taskY_[t.row] = y;
-      y += kLaneHeight;
+    LabelLines durations(24);
+    for (const svg::AxisBreak& b : axis_.breaks()) {
+      const std::string label = svg::TimeLabel(b.endPs - b.startPs);
+      const double w = TextWidth(label, 10);
+      const double mid = (b.x0 + b.x1) / 2;
+      breakLabels_.push_back(durations.Place(LabelRequest{label, mid - w / 2, mid - w / 2 + 12, true, 10, "brk"}));
     }
-    if (!scene_.controllers.empty()) y += kGroupGap;
+    axisY_ = kFirstAxisY + kBreakLineStep * (durations.Lines() - 1);
+
+    order_.push_back(Key(LaneKind::Dispatch, 0));
+    for (const TaskLane& t : scene_.tasks) order_.push_back(Key(LaneKind::Task, static_cast<uint32_t>(t.row)));
     for (const ControllerLane& c : scene_.controllers) {
-      controllerY_[c.index] = y;
-      y += kLaneHeight;
+      order_.push_back(Key(LaneKind::Controller, static_cast<uint32_t>(c.index)));
     }
-    if (!scene_.pads.empty()) y += kGroupGap;
-    for (const PadLane& p : scene_.pads) {
-      padY_[p.pad] = y;
-      y += kLaneHeight;
+    for (const PadLane& p : scene_.pads) order_.push_back(Key(LaneKind::Pad, p.pad));
+    std::map<uint64_t, LabelLines> lines;
+    for (uint64_t key : order_) {
+      lanes_[key] = LanePlan{};
+      lines.emplace(key, LabelLines());
     }
-    lanesBottom_ = y;
-    listTop_ = y + 26;
-    // The markers' numbers go first on their lanes' label lines, so that
-    // the labels of waits and commands make room for them.
     int n = 0;
     for (const Marker& m : scene_.markers) {
       ++n;
-      const std::optional<double> laneY = MarkerLaneY(m);
-      std::optional<double> at;
-      if (m.ps && laneY) {
+      const auto lane = MarkerLane(m);
+      std::optional<PlacedLabel> number;
+      if (lane) {
         const double x = axis_.X(*m.ps);
-        const double w = TextWidth(std::to_string(n), kFontPx);
-        const auto lane = *MarkerLane(m);
-        LabelLine& labels = labels_[Key(lane.first, lane.second)];
-        // The triangle and the number beside it, or the number a little further on.
-        if (labels.Place(w + 11, x - 5, x - 5)) {
-          at = x + 6;
+        const std::string text = std::to_string(n);
+        const double w = TextWidth(text, kFontPx);
+        LabelLines& labels = lines.at(*lane);
+        // The triangle and the number beside it, or the number where it fits.
+        if (labels.TakeIfFree(0, x - 5, x + 6 + w)) {
+          number = PlacedLabel{x + 6, 0, text, "", kFontPx, "fl"};
         } else {
-          at = labels.Place(w, x + 6, x + 40);
+          labels.Take(0, x - 5, x + 5);
+          number = labels.Place(LabelRequest{text, x + 6, x + 40, true, kFontPx, "fl"});
         }
       }
-      markerNumberX_.push_back(at);
+      markerNumbers_.push_back(number);
     }
+    auto plan = [&](uint64_t key, const std::vector<LabelRequest>& requests) {
+      LabelLines& labels = lines.at(key);
+      for (const LabelRequest& r : requests) lanes_[key].labels.push_back(labels.Place(r));
+    };
+    plan(Key(LaneKind::Dispatch, 0), DispatchLabels());
+    for (const TaskLane& t : scene_.tasks) plan(Key(LaneKind::Task, static_cast<uint32_t>(t.row)), TaskLabels(t));
+    for (const ControllerLane& c : scene_.controllers) {
+      plan(Key(LaneKind::Controller, static_cast<uint32_t>(c.index)), ControllerLabels(c));
+    }
+    for (const PadLane& p : scene_.pads) plan(Key(LaneKind::Pad, p.pad), PadLabels(p));
+
+    double y = axisY_ + 10;
+    LaneKind group = LaneKind::Dispatch;
+    for (uint64_t key : order_) {
+      const auto kind = static_cast<LaneKind>(key >> 32);
+      // A gap after the dispatch lane and between the groups of lanes.
+      if (kind != group || key == order_.front()) {
+        if (key != order_.front()) y += kGroupGap;
+        group = kind;
+      }
+      LanePlan& lane = lanes_[key];
+      lane.lines = lines.at(key).Lines();
+      lane.y = y;
+      y += LaneHeight(lane.lines);
+    }
+    lanesBottom_ = y;
+    listTop_ = y + 26;
   }
+
+  double LaneY(LaneKind kind, uint32_t id) const { return lanes_.at(Key(kind, id)).y; }
 
   // The lane a finding is drawn on: its controller's, else its task's,
   // else its pad's, else the dispatch lane; none for a finding without a
   // moment.
-  std::optional<std::pair<LaneKind, uint32_t>> MarkerLane(const Marker& m) const {
+  std::optional<uint64_t> MarkerLane(const Marker& m) const {
     if (!m.ps) return std::nullopt;
     const Finding& f = *m.finding;
-    if (f.controller && controllerY_.count(*f.controller)) {
-      return std::make_pair(LaneKind::Controller, static_cast<uint32_t>(*f.controller));
+    const auto has = [&](LaneKind kind, uint32_t id) { return lanes_.count(Key(kind, id)) > 0; };
+    if (f.controller && has(LaneKind::Controller, static_cast<uint32_t>(*f.controller))) {
+      return Key(LaneKind::Controller, static_cast<uint32_t>(*f.controller));
     }
-    if (f.taskRow && taskY_.count(*f.taskRow)) return std::make_pair(LaneKind::Task, static_cast<uint32_t>(*f.taskRow));
-    if (f.pad && padY_.count(*f.pad)) return std::make_pair(LaneKind::Pad, *f.pad);
-    return std::make_pair(LaneKind::Dispatch, 0u);
-  }
-  std::optional<double> MarkerLaneY(const Marker& m) const {
-    const auto lane = MarkerLane(m);
-    if (!lane) return std::nullopt;
-    switch (lane->first) {
-      case LaneKind::Controller: return controllerY_.at(static_cast<int>(lane->second));
-      case LaneKind::Task: return taskY_.at(static_cast<int>(lane->second));
-      case LaneKind::Pad: return padY_.at(lane->second);
-      case LaneKind::Dispatch: break;
+    if (f.taskRow && has(LaneKind::Task, static_cast<uint32_t>(*f.taskRow))) {
+      return Key(LaneKind::Task, static_cast<uint32_t>(*f.taskRow));
     }
-    return dispatchY_;
+    if (f.pad && has(LaneKind::Pad, *f.pad)) return Key(LaneKind::Pad, *f.pad);
+    return Key(LaneKind::Dispatch, 0);
   }
 
   void Header() {
@@ -502,22 +688,32 @@ class Painter {
   void Stripes() {
     body_ << "<g id=\"lanes\">";
     bool odd = false;
-    auto stripe = [&](double y) {
-      if (odd) body_ << "<rect class=\"stripe\" x=\"0\" y=\"" << Num(y) << "\" width=\"" << Num(kWidth)
-                     << "\" height=\"" << Num(kLaneHeight) << "\"/>";
+    for (uint64_t key : order_) {
+      const LanePlan& lane = lanes_.at(key);
+      if (odd) {
+        body_ << "<rect class=\"stripe\" x=\"0\" y=\"" << Num(lane.y) << "\" width=\"" << Num(kWidth)
+              << "\" height=\"" << Num(LaneHeight(lane.lines)) << "\"/>";
+      }
       odd = !odd;
-    };
-    stripe(dispatchY_);
-    for (const TaskLane& t : scene_.tasks) stripe(taskY_[t.row]);
-    for (const ControllerLane& c : scene_.controllers) stripe(controllerY_[c.index]);
-    for (const PadLane& p : scene_.pads) stripe(padY_[p.pad]);
+    }
     body_ << "</g>\n";
   }
 
+  // The hatching of shortened time: a column of it across each lane's bar
+  // and down from the axis line, so that the lines of labels between the
+  // bars stay clear; the tick labels above the axis keep off its columns.
   void Breaks() {
     for (const svg::AxisBreak& b : axis_.breaks()) {
-      body_ << "<rect fill=\"url(#hatch)\" x=\"" << Num(b.x0) << "\" y=\"" << Num(kAxisY) << "\" width=\""
-            << Num(b.x1 - b.x0) << "\" height=\"" << Num(lanesBottom_ - kAxisY) << "\"/>";
+      const std::string duration = svg::TimeLabel(b.endPs - b.startPs);
+      auto hatch = [&](double top, double bottom) {
+        body_ << "<rect fill=\"url(#hatch)\" x=\"" << Num(b.x0) << "\" y=\"" << Num(top) << "\" width=\""
+              << Num(b.x1 - b.x0) << "\" height=\"" << Num(bottom - top) << "\"/>";
+        if (layout_) layout_->Add(svg::Layout::Kind::Hatch, svg::Box{b.x0, top, b.x1, bottom}, duration);
+      };
+      hatch(axisY_, axisY_ + 10);
+      for (uint64_t key : order_) hatch(lanes_.at(key).y + kBarTop, lanes_.at(key).y + kBarTop + kBarHeight);
+      // The tick labels' band: not hatched, kept clear all the same.
+      if (layout_) layout_->Add(svg::Layout::Kind::Hatch, svg::Box{b.x0, axisY_ - kTickBandPx, b.x1, axisY_}, duration);
     }
     if (!axis_.breaks().empty()) body_ << "\n";
   }
@@ -529,23 +725,24 @@ class Painter {
     }
     body_ << "\" data-breaks=\"" << axis_.breaks().size() << "\" data-min-span=\"" << Num(axis_.options().minSpanPx)
           << "\">";
-    for (const svg::Tick& t : axis_.Ticks()) {
-      Line(t.x, kAxisY, t.x, lanesBottom_, "grid");
-      Line(t.x, kAxisY - 4, t.x, kAxisY, "axis");
-      body_ << "<text class=\"tick\" x=\"" << Num(t.x) << "\" y=\"" << Num(kAxisY - 7) << "\">" << Escape(t.label)
-            << "</text>";
+    for (const svg::Tick& t : axis_.Ticks(10, 10)) {
+      Line(t.x, axisY_, t.x, lanesBottom_, "grid");
+      Line(t.x, axisY_ - 4, t.x, axisY_, "axis");
+      Text(t.labelX, axisY_ - 7, t.label, "tick");
     }
     // The axis line, cut where time is shortened, with the real duration above.
     double from = kPlotLeft;
-    for (const svg::AxisBreak& b : axis_.breaks()) {
-      Line(from, kAxisY, b.x0, kAxisY, "axis");
+    for (size_t i = 0; i < axis_.breaks().size(); ++i) {
+      const svg::AxisBreak& b = axis_.breaks()[i];
+      Line(from, axisY_, b.x0, axisY_, "axis");
       const double mid = (b.x0 + b.x1) / 2;
-      for (double dx : {-3.0, 3.0}) Line(mid + dx - 3, kAxisY + 5, mid + dx + 3, kAxisY - 5, "axis");
-      body_ << "<text class=\"brk\" x=\"" << Num(mid) << "\" y=\"" << Num(kAxisY - 21) << "\">"
-            << Escape(svg::TimeLabel(b.endPs - b.startPs)) << "</text>";
+      for (double dx : {-3.0, 3.0}) Line(mid + dx - 3, axisY_ + 5, mid + dx + 3, axisY_ - 5, "axis");
+      const PlacedLabel& label = breakLabels_[i];
+      // Centred on its x (the style's text-anchor), on its line upwards.
+      Label(label, label.x + TextWidth(label.shown, label.fontPx) / 2, axisY_ - 21 - kBreakLineStep * label.row);
       from = b.x1;
     }
-    Line(from, kAxisY, kPlotRight, kAxisY, "axis");
+    Line(from, axisY_, kPlotRight, axisY_, "axis");
     body_ << "</g>\n";
   }
 
@@ -554,34 +751,29 @@ class Painter {
     if (!sub.empty()) Text(kMargin, y + 28, svg::Shorten(sub, 38), "ls");
   }
 
+  // A lane's labels where the layout placed them.
+  void LaneLabels(uint64_t key) {
+    const LanePlan& lane = lanes_.at(key);
+    for (const PlacedLabel& l : lane.labels) Label(l, l.x, lane.y + LabelBaseline(l.row));
+  }
+
   void Dispatch() {
-    const double y = dispatchY_;
+    const double y = LaneY(LaneKind::Dispatch, 0);
     body_ << "<g class=\"lane-dispatch\">";
     LaneTitle(y, "PEI dispatch", "entry points, notifications");
-    LabelLine labels;
-    for (size_t i = 0; i < scene_.calls.size();) {
-      size_t j = i + 1;
-      while (j < scene_.calls.size() && scene_.calls[j].name == scene_.calls[i].name) ++j;
-      for (size_t k = i; k < j; ++k) {
-        const TopCall& c = scene_.calls[k];
-        const auto [x0, x1] = axis_.Span(c.startPs, c.endPs);
-        body_ << "<rect class=\"call\" x=\"" << Num(x0) << "\" y=\"" << Num(y + kBarTop + 3) << "\" width=\""
-              << Num(x1 - x0) << "\" height=\"" << Num(kBarHeight - 6) << "\"><title>"
-              << Escape(c.name + " (" + c.step + "), " + svg::TimeLabel(c.startPs) + " to " + svg::TimeLabel(c.endPs))
-              << "</title></rect>";
-      }
-      const std::string label = scene_.calls[i].name + (j - i > 1 ? " \u00D7" + std::to_string(j - i) : "");
-      const auto [x0, x1] = axis_.Span(scene_.calls[i].startPs, scene_.calls[j - 1].endPs);
-      const double w = TextWidth(label, kFontPx);
-      // Calls follow one another: a label never goes left of its call.
-      if (const auto x = labels.Place(w, x0, std::max(x0 + 24, x1 - w), false)) Text(*x, y + kLabelBaseline, label);
-      i = j;
+    for (const TopCall& c : scene_.calls) {
+      const auto [x0, x1] = axis_.Span(c.startPs, c.endPs);
+      body_ << "<rect class=\"call\" x=\"" << Num(x0) << "\" y=\"" << Num(y + kBarTop + 3) << "\" width=\""
+            << Num(x1 - x0) << "\" height=\"" << Num(kBarHeight - 6) << "\"><title>"
+            << Escape(c.name + " (" + c.step + "), " + svg::TimeLabel(c.startPs) + " to " + svg::TimeLabel(c.endPs))
+            << "</title></rect>";
     }
+    LaneLabels(Key(LaneKind::Dispatch, 0));
     body_ << "</g>\n";
   }
 
   void Task(const TaskLane& t) {
-    const double y = taskY_[t.row];
+    const double y = LaneY(LaneKind::Task, static_cast<uint32_t>(t.row));
     body_ << "<g class=\"lane-task\" data-row=\"" << t.row << "\" data-name=\"" << Escape(t.name) << "\" data-ran=\""
           << (t.ran ? 1 : 0) << "\" data-bar=\"" << Num(y + kBarTop) << " " << Num(y + kBarTop + kBarHeight) << "\">";
     LaneTitle(y, std::to_string(t.row) + " " + t.name,
@@ -596,14 +788,11 @@ class Painter {
           << Escape(t.name + ": " + svg::TimeLabel(t.startPs) + " to " + svg::TimeLabel(t.endPs) + ", " +
                     svg::TimeLabel(t.endPs - t.startPs))
           << "</title></rect>";
-    LabelLine& labels = labels_[Key(LaneKind::Task, static_cast<uint32_t>(t.row))];
     for (const WaitItem& w : t.waits) {
       const auto [w0, w1] = axis_.Span(w.startPs, w.endPs);
       body_ << "<rect class=\"wait\" x=\"" << Num(w0) << "\" y=\"" << Num(y + kBarTop + 2) << "\" width=\""
             << Num(w1 - w0) << "\" height=\"" << Num(kBarHeight - 4) << "\"><title>" << Escape(w.label + w.detail)
             << "</title></rect>";
-      const double width = TextWidth(w.label, kFontPx);
-      if (const auto x = labels.Place(width, w0, std::max(w0 + 40, w1 - width))) Text(*x, y + kLabelBaseline, w.label);
     }
     for (const TimeInterval& c : t.calibrations) {
       const auto [c0, c1] = axis_.Span(c.startPs, c.endPs);
@@ -612,11 +801,12 @@ class Painter {
             << Escape(svg::TimeLabel(c.endPs - c.startPs)) << "</title></rect>";
     }
     Cuts(t.startPs, t.endPs, y + kBarTop, kBarHeight);
+    LaneLabels(Key(LaneKind::Task, static_cast<uint32_t>(t.row)));
     body_ << "</g>\n";
   }
 
   void Controller(const ControllerLane& c) {
-    const double y = controllerY_[c.index];
+    const double y = LaneY(LaneKind::Controller, static_cast<uint32_t>(c.index));
     body_ << "<g class=\"lane-controller\" data-controller=\"" << c.index << "\">";
     LaneTitle(y, "controller " + std::to_string(c.index),
               c.port.empty() ? "not fitted" : "behind root port " + c.port);
@@ -627,28 +817,20 @@ class Painter {
             << "\" height=\"" << Num(kBarHeight) << "\"><title>bus window 0xF0 open, "
             << Escape(svg::TimeLabel(w.startPs) + " to " + svg::TimeLabel(w.endPs)) << "</title></rect>";
     }
-    LabelLine& labels = labels_[Key(LaneKind::Controller, static_cast<uint32_t>(c.index))];
     for (const Exchange& x : c.commands) {
       const auto [x0, x1] = axis_.Span(x.startPs, x.endPs);
       const char* outcome = x.outcome == Outcome::Done ? "done" : x.outcome == Outcome::Timeout ? "timeout" : "noanswer";
-      const std::string result = x.outcome == Outcome::Done      ? "done, " + Plural(x.polls, "poll", "polls")
-                                 : x.outcome == Outcome::Timeout ? "timed out, " + Plural(x.polls, "poll", "polls")
-                                                                 : "no answer";
-      char code[16];
-      std::snprintf(code, sizeof code, "0x%" PRIX32, x.word);
-      const std::string label = CommandName(x.word) + " (" + code + "): " + result;
       body_ << "<rect class=\"" << outcome << "\" x=\"" << Num(x0) << "\" y=\"" << Num(y + kBarTop + 3)
             << "\" width=\"" << Num(x1 - x0) << "\" height=\"" << Num(kBarHeight - 6) << "\"><title>"
-            << Escape(label + ", " + svg::TimeLabel(x.endPs - x.startPs)) << "</title></rect>";
-      const double width = TextWidth(label, kFontPx);
-      if (const auto at = labels.Place(width, x0, std::max(x0 + 40, x1 - width))) Text(*at, y + kLabelBaseline, label);
+            << Escape(CommandLabel(x) + ", " + svg::TimeLabel(x.endPs - x.startPs)) << "</title></rect>";
     }
     for (const TimeInterval& w : c.windows) Cuts(w.startPs, w.endPs, y + kBarTop, kBarHeight);
+    LaneLabels(Key(LaneKind::Controller, static_cast<uint32_t>(c.index)));
     body_ << "</g>\n";
   }
 
   void Pad(const PadLane& p) {
-    const double y = padY_[p.pad];
+    const double y = LaneY(LaneKind::Pad, p.pad);
     const double high = y + kBarTop + 1;
     const double low = y + kBarTop + kBarHeight - 1;
     body_ << "<g class=\"lane-pad\" data-pad=\"" << Hex32(p.pad) << "\">";
@@ -678,14 +860,7 @@ class Painter {
       path += " H" + Num(kPlotRight);
       body_ << "<path class=\"level\" d=\"" << path << "\"/>";
     }
-    LabelLine& labels = labels_[Key(LaneKind::Pad, p.pad)];
-    for (const SignalChange& s : p.changes) {
-      const std::string label = s.value != 0 ? "high" : "low";
-      const double at = axis_.X(s.ps);
-      if (const auto lx = labels.Place(TextWidth(label, 10), at + 2, at + 30)) {
-        Text(*lx, y + kLabelBaseline, label, "ls");
-      }
-    }
+    LaneLabels(Key(LaneKind::Pad, p.pad));
     body_ << "</g>\n";
   }
 
@@ -703,14 +878,14 @@ class Painter {
     body_ << "<g id=\"findings\">";
     for (size_t i = 0; i < scene_.markers.size(); ++i) {
       const Marker& m = scene_.markers[i];
-      const std::optional<double> laneY = MarkerLaneY(m);
-      if (!m.ps || !laneY) continue;
-      const double y = *laneY;
+      const std::optional<uint64_t> lane = MarkerLane(m);
+      if (!lane) continue;
+      const double y = lanes_.at(*lane).y;
       const double x = axis_.X(*m.ps);
       body_ << "<g class=\"finding\" data-kind=\"" << m.kind << "\" data-ps=\"" << *m.ps << "\"" << Place(*m.finding)
             << "><path class=\"marker\" d=\"M" << Num(x - 5) << " " << Num(y + 3) << " H" << Num(x + 5) << " L"
             << Num(x) << " " << Num(y + kBarTop - 1) << " Z\"><title>" << Escape(m.text) << "</title></path>";
-      if (markerNumberX_[i]) Text(*markerNumberX_[i], y + kLabelBaseline, std::to_string(i + 1), "fl");
+      if (const auto& number = markerNumbers_[i]) Label(*number, number->x, y + LabelBaseline(number->row));
       body_ << "</g>";
     }
     body_ << "</g>\n";
@@ -752,77 +927,108 @@ class Painter {
     legendTop_ = y + 8;
   }
 
+  // The legend: each swatch with its text beside it, a whole swatch and
+  // text moving to the next line when they do not fit on this one.
   void Legend() {
     double x = kMargin;
     double y = legendTop_;
     Line(kMargin, y - 12, kWidth - kMargin, y - 12, "sep");
-    auto swatch = [&](const std::string& draw, const std::string& text) {
-      const double w = 22 + 6 + TextWidth(text, 10) + 18;
+    using Draw = std::string (*)(double x, double y);
+    auto swatch = [&](Draw draw, const std::string& text) {
+      const double w = kSwatchPx + 6 + TextWidth(text, 10) + 18;
       if (x + w > kWidth - kMargin) {
         x = kMargin;
         y += 20;
       }
-      body_ << draw;
-      Text(x + 28, y + 9, text, "ls");
+      body_ << draw(x, y);
+      if (layout_) layout_->Add(svg::Layout::Kind::Swatch, svg::Box{x, y, x + kSwatchPx, y + 12}, text);
+      Text(x + kSwatchPx + 6, y + 9, text, "ls");
       x += w;
     };
-    auto box = [&](const char* cls, double inset = 0) {
-      return "<rect class=\"" + std::string(cls) + "\" x=\"" + Num(x) + "\" y=\"" + Num(y + inset) + "\" width=\"22\" height=\"" +
-             Num(12 - 2 * inset) + "\"/>";
-    };
-    swatch(box("task"), "task");
-    swatch(box("wait", 2), "wait: stall, polls, presence wait");
-    swatch(box("cal", 2), "TSC calibration");
-    swatch(box("call", 3), "module call");
-    swatch(box("win"), "bus window open");
-    swatch(box("done", 3), "command done");
-    swatch(box("timeout", 3), "timed out");
-    swatch(box("noanswer", 3), "no answer");
-    swatch("<path class=\"level\" d=\"M" + Num(x) + " " + Num(y + 11) + " H" + Num(x + 8) + " V" + Num(y + 1) + " H" +
-               Num(x + 22) + "\"/>",
-           "pad level");
-    swatch("<line class=\"unknown\" x1=\"" + Num(x) + "\" y1=\"" + Num(y + 6) + "\" x2=\"" + Num(x + 22) + "\" y2=\"" +
-               Num(y + 6) + "\"/>",
-           "level unknown");
-    swatch("<path class=\"marker\" d=\"M" + Num(x + 6) + " " + Num(y) + " H" + Num(x + 16) + " L" + Num(x + 11) + " " +
-               Num(y + 10) + " Z\"/>",
-           "finding");
-    swatch("<rect fill=\"url(#hatch)\" x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"22\" height=\"12\"/>",
-           "time shortened");
+    swatch([](double x, double y) { return Box("task", x, y); }, "task");
+    swatch([](double x, double y) { return Box("wait", x, y, 2); }, "wait: stall, polls, presence wait");
+    swatch([](double x, double y) { return Box("cal", x, y, 2); }, "TSC calibration");
+    swatch([](double x, double y) { return Box("call", x, y, 3); }, "module call");
+    swatch([](double x, double y) { return Box("win", x, y); }, "bus window open");
+    swatch([](double x, double y) { return Box("done", x, y, 3); }, "command done");
+    swatch([](double x, double y) { return Box("timeout", x, y, 3); }, "timed out");
+    swatch([](double x, double y) { return Box("noanswer", x, y, 3); }, "no answer");
+    swatch(
+        [](double x, double y) {
+          return "<path class=\"level\" d=\"M" + Num(x) + " " + Num(y + 11) + " H" + Num(x + 8) + " V" + Num(y + 1) +
+                 " H" + Num(x + kSwatchPx) + "\"/>";
+        },
+        "pad level");
+    swatch(
+        [](double x, double y) {
+          return "<line class=\"unknown\" x1=\"" + Num(x) + "\" y1=\"" + Num(y + 6) + "\" x2=\"" + Num(x + kSwatchPx) +
+                 "\" y2=\"" + Num(y + 6) + "\"/>";
+        },
+        "level unknown");
+    swatch(
+        [](double x, double y) {
+          return "<path class=\"marker\" d=\"M" + Num(x + 6) + " " + Num(y) + " H" + Num(x + 16) + " L" + Num(x + 11) +
+                 " " + Num(y + 10) + " Z\"/>";
+        },
+        "finding");
+    swatch(
+        [](double x, double y) {
+          return "<rect fill=\"url(#hatch)\" x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(kSwatchPx) +
+                 "\" height=\"12\"/>";
+        },
+        "time shortened");
     body_ << "\n";
     height_ = std::ceil(y + 12 + 14);
   }
+  static std::string Box(const char* cls, double x, double y, double inset = 0) {
+    return "<rect class=\"" + std::string(cls) + "\" x=\"" + Num(x) + "\" y=\"" + Num(y + inset) + "\" width=\"" +
+           Num(kSwatchPx) + "\" height=\"" + Num(12 - 2 * inset) + "\"/>";
+  }
 
-  void Text(double x, double y, const std::string& text, const char* cls = nullptr) {
+  // A line of text; its place goes into the layout's record. The style
+  // gives each class its size and anchor.
+  void Text(double x, double y, const std::string& text, const char* cls = nullptr, const std::string& full = "") {
     body_ << "<text";
     if (cls) body_ << " class=\"" << cls << "\"";
-    body_ << " x=\"" << Num(x) << "\" y=\"" << Num(y) << "\">" << Escape(text) << "</text>";
+    body_ << " x=\"" << Num(x) << "\" y=\"" << Num(y) << "\">";
+    if (!full.empty()) body_ << "<title>" << Escape(full) << "</title>";
+    body_ << Escape(text) << "</text>";
+    if (layout_) {
+      const std::string c = cls ? cls : "";
+      const double size = c == "h1" ? 15 : c == "lt" ? 12 : c == "ls" || c == "tick" || c == "brk" ? 10 : kFontPx;
+      const svg::Anchor anchor = c == "tick" || c == "brk" ? svg::Anchor::Middle : svg::Anchor::Start;
+      layout_->Add(svg::Layout::Kind::Text, svg::TextBox(x, y, text, size, anchor), text);
+    }
   }
+  void Label(const PlacedLabel& l, double x, double y) { Text(x, y, l.shown, l.cls, l.full); }
   void Line(double x1, double y1, double x2, double y2, const char* cls) {
     body_ << "<line class=\"" << cls << "\" x1=\"" << Num(x1) << "\" y1=\"" << Num(y1) << "\" x2=\"" << Num(x2)
           << "\" y2=\"" << Num(y2) << "\"/>";
   }
   static uint64_t Key(LaneKind kind, uint32_t key) { return (static_cast<uint64_t>(kind) << 32) | key; }
 
-  static constexpr double kAxisY = 112;
   // Characters of a finding's line that fit beside its number and time.
   static constexpr size_t kListCharacters = 150;
   static constexpr double kGroupGap = 8;
+  static constexpr double kSwatchPx = 22;
+  // From the axis line up over the tick labels.
+  static constexpr double kTickBandPx = 16;
+  static constexpr double kCallLabelReachPx = 160;
 
   const BootResult& run_;
   const Scene& scene_;
   const svg::TimeAxis& axis_;
+  svg::Layout* layout_;
   std::ostringstream body_;
-  double dispatchY_ = 0;
-  std::map<int, double> taskY_;
-  std::map<int, double> controllerY_;
-  std::map<uint32_t, double> padY_;
-  std::map<uint64_t, LabelLine> labels_;
+  double axisY_ = kFirstAxisY;
+  std::vector<uint64_t> order_;  // the lanes from the top
+  std::map<uint64_t, LanePlan> lanes_;
+  std::vector<PlacedLabel> breakLabels_;
+  std::vector<std::optional<PlacedLabel>> markerNumbers_;
   double lanesBottom_ = 0;
   double listTop_ = 0;
   double legendTop_ = 0;
   double height_ = 0;
-  std::vector<std::optional<double>> markerNumberX_;
 };
 
 svg::AxisOptions BootAxisOptions() {
@@ -834,10 +1040,10 @@ svg::AxisOptions BootAxisOptions() {
 
 }  // namespace
 
-void WriteBootSvg(const BootResult& run, std::ostream& out) {
+void WriteBootSvg(const BootResult& run, std::ostream& out, svg::Layout* layout) {
   const Scene scene = MakeScene(run);
   const svg::TimeAxis axis = MakeAxis(scene, run.endPs(), BootAxisOptions());
-  out << Painter(run, scene, axis).Paint();
+  out << Painter(run, scene, axis, layout).Paint();
 }
 
 }  // namespace peisim

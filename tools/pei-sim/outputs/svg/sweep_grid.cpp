@@ -1,7 +1,8 @@
 // The sweep's decision table as a grid: one line per boot mode and set of
-// switch values that share one outcome (the tasks that ran and the
-// commands each controller received), a cell per task row, and the boot
-// time as a bar on one linear scale for the whole table.
+// switch values that share one outcome (the tasks that ran, the commands
+// each controller received and the kinds of finding), a cell per task
+// row, the boot time as a bar on one linear scale for the whole table,
+// and the findings.
 #include <algorithm>
 #include <array>
 #include <cinttypes>
@@ -30,11 +31,13 @@ struct GridLine {
   std::array<std::set<uint8_t>, kDimensions> values;
   std::vector<int> tasks;
   std::string commands[2];
+  std::set<std::string> findings;  // the kinds
   uint64_t minPs = 0;
   uint64_t maxPs = 0;
 
   bool SameOutcome(const GridLine& o) const {
-    return bootMode == o.bootMode && tasks == o.tasks && commands[0] == o.commands[0] && commands[1] == o.commands[1];
+    return bootMode == o.bootMode && tasks == o.tasks && commands[0] == o.commands[0] &&
+           commands[1] == o.commands[1] && findings == o.findings;
   }
 };
 
@@ -70,6 +73,7 @@ std::vector<GridLine> Lines(const std::vector<SweepRow>& rows) {
     l.tasks = r.tasks;
     l.commands[0] = r.commands[0];
     l.commands[1] = r.commands[1];
+    for (const Finding& f : r.findings) l.findings.emplace(f.KindName());
     l.minPs = l.maxPs = r.bootPs;
     lines.push_back(std::move(l));
   }
@@ -106,7 +110,6 @@ int TaskRows() {
   return n;
 }
 
-constexpr double kWidth = 1200;
 constexpr double kMargin = 16;
 constexpr double kRowHeight = 20;
 constexpr double kModeX = kMargin;
@@ -116,6 +119,25 @@ constexpr double kTasksX = kValuesX + kDimensions * kValueWidth + 8;
 constexpr double kCellWidth = 24;
 constexpr double kCommandWidth = 170;
 constexpr double kTimeBarWidth = 150;
+constexpr double kTimeTextWidth = 116;  // "5021.0\u20135021.0 ms"
+constexpr double kFindingsWidth = 250;
+
+// What the sweep booted: every class of boot mode, or one mode alone.
+std::string ModesSwept(const std::vector<SweepRow>& rows) {
+  std::set<uint32_t> modes;
+  for (const SweepRow& r : rows) modes.insert(r.bootMode);
+  std::set<uint32_t> classes;
+  for (const BootModeClass& c : kBootModeClasses) classes.insert(c.representative);
+  if (modes == classes) return "every boot mode class";
+  std::string text;
+  for (uint32_t m : modes) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02" PRIX32, m);
+    const std::string name = BootModeToString(m);
+    text += (text.empty() ? "" : ", ") + (name == hex ? name : name + " (" + hex + ")");
+  }
+  return (modes.size() == 1 ? "boot mode " : "boot modes ") + text + " only";
+}
 
 constexpr const char* kStyle =
     "text{font-size:11px;fill:#1b1f24}"
@@ -132,19 +154,32 @@ constexpr const char* kStyle =
 
 }  // namespace
 
-void WriteSweepSvg(const std::string& scenarioName, const std::vector<SweepRow>& rows, std::ostream& out) {
+void WriteSweepSvg(const std::string& scenarioName, const std::vector<SweepRow>& rows, std::ostream& out,
+                   svg::Layout* layout) {
   const std::vector<GridLine> lines = Lines(rows);
   const int taskRows = TaskRows();
   const double commandsX = kTasksX + taskRows * kCellWidth + 16;
   const double timeX = commandsX + 2 * kCommandWidth;
+  const double findingsX = timeX + kTimeBarWidth + 8 + kTimeTextWidth;
+  const double width = findingsX + kFindingsWidth + kMargin;
   uint64_t longest = 1;
   for (const GridLine& l : lines) longest = std::max(longest, l.maxPs);
 
   std::ostringstream body;
-  auto text = [&](double x, double y, const std::string& t, const char* cls = nullptr) {
+  // A line of text, its place recorded; the style gives each class its
+  // size and anchor.
+  auto text = [&](double x, double y, const std::string& t, const char* cls = nullptr, const std::string& full = "") {
     body << "<text";
     if (cls) body << " class=\"" << cls << "\"";
-    body << " x=\"" << Num(x) << "\" y=\"" << Num(y) << "\">" << Escape(t) << "</text>";
+    body << " x=\"" << Num(x) << "\" y=\"" << Num(y) << "\">";
+    if (!full.empty() && full != t) body << "<title>" << Escape(full) << "</title>";
+    body << Escape(t) << "</text>";
+    if (layout) {
+      const std::string c = cls ? cls : "";
+      const double size = c == "h1" ? 15 : c == "ls" ? 10 : 11;
+      const svg::Anchor anchor = c == "c" || c == "hd c" ? svg::Anchor::Middle : svg::Anchor::Start;
+      layout->Add(svg::Layout::Kind::Text, svg::TextBox(x, y, t, size, anchor), t);
+    }
   };
   auto line = [&](double x1, double y1, double x2, double y2) {
     body << "<line class=\"sep\" x1=\"" << Num(x1) << "\" y1=\"" << Num(y1) << "\" x2=\"" << Num(x2) << "\" y2=\""
@@ -153,8 +188,9 @@ void WriteSweepSvg(const std::string& scenarioName, const std::vector<SweepRow>&
 
   text(kMargin, 24, "pei-sim sweep: " + scenarioName, "h1");
   text(kMargin, 42,
-       std::to_string(rows.size()) + " boots: every boot mode class and every combination of BootOnMode, UsbOnEnable, "
-                                     "SxExitOption and the CMOS flags; a line for each set that shares one outcome",
+       std::to_string(rows.size()) + " boots: " + ModesSwept(rows) +
+           " and every combination of BootOnMode, UsbOnEnable, SxExitOption and the CMOS flags; a line for each set "
+           "that shares one outcome",
        "ls");
   double y = 72;
   text(kModeX, y, "boot mode", "hd");
@@ -164,24 +200,28 @@ void WriteSweepSvg(const std::string& scenarioName, const std::vector<SweepRow>&
   text(commandsX, y, "controller 0", "hd");
   text(commandsX + kCommandWidth, y, "controller 1", "hd");
   text(timeX, y, "boot time (virtual)", "hd");
+  text(findingsX, y, "findings", "hd");
   y += 8;
-  line(kMargin, y, kWidth - kMargin, y);
+  line(kMargin, y, width - kMargin, y);
 
   uint32_t lastMode = 0xFFFFFFFF;
   bool odd = false;
   body << "<g id=\"grid\">";
   for (const GridLine& l : lines) {
     const bool first = l.bootMode != lastMode;
-    if (first && lastMode != 0xFFFFFFFF) line(kMargin, y, kWidth - kMargin, y);
+    if (first && lastMode != 0xFFFFFFFF) line(kMargin, y, width - kMargin, y);
     lastMode = l.bootMode;
     std::string tasks;
     for (int t : l.tasks) tasks += (tasks.empty() ? "" : " ") + std::to_string(t);
     char mode[16];
     std::snprintf(mode, sizeof mode, "0x%02" PRIX32, l.bootMode);
-    body << "<g class=\"row\" data-boot-mode=\"" << mode << "\" data-tasks=\"" << tasks << "\">";
+    std::string findings;
+    for (const std::string& kind : l.findings) findings += (findings.empty() ? "" : ", ") + kind;
+    body << "<g class=\"row\" data-boot-mode=\"" << mode << "\" data-tasks=\"" << tasks << "\" data-findings=\""
+         << findings << "\">";
     if (odd) {
       body << "<rect class=\"stripe\" x=\"" << Num(kMargin) << "\" y=\"" << Num(y) << "\" width=\""
-           << Num(kWidth - 2 * kMargin) << "\" height=\"" << Num(kRowHeight) << "\"/>";
+           << Num(width - 2 * kMargin) << "\" height=\"" << Num(kRowHeight) << "\"/>";
     }
     odd = !odd;
     const double baseline = y + 14;
@@ -208,11 +248,14 @@ void WriteSweepSvg(const std::string& scenarioName, const std::vector<SweepRow>&
     body << "<rect class=\"time\" x=\"" << Num(timeX) << "\" y=\"" << Num(y + 5) << "\" width=\"" << Num(minW)
          << "\" height=\"" << Num(kRowHeight - 10) << "\"/>";
     text(timeX + kTimeBarWidth + 8, baseline, TimeText(l.minPs, l.maxPs));
+    const auto fit = static_cast<size_t>(kFindingsWidth / (11 * svg::kAdvancePerEm));
+    if (findings.empty()) findings = "-";
+    text(findingsX, baseline, svg::Shorten(findings, fit), nullptr, findings);
     body << "</g>";
     y += kRowHeight;
   }
   body << "</g>\n";
-  line(kMargin, y, kWidth - kMargin, y);
+  line(kMargin, y, width - kMargin, y);
 
   // What the columns mean.
   y += 22;
@@ -220,7 +263,7 @@ void WriteSweepSvg(const std::string& scenarioName, const std::vector<SweepRow>&
   for (int t = 0; t < taskRows; ++t) {
     const std::string name = std::to_string(t + 1) + " " + DKelTaskTable[t].Name;
     const double w = svg::TextWidth(name, 10) + 18;
-    if (x + w > kWidth - kMargin) {
+    if (x + w > width - kMargin) {
       x = kMargin;
       y += 16;
     }
@@ -237,14 +280,17 @@ void WriteSweepSvg(const std::string& scenarioName, const std::vector<SweepRow>&
        "Commands in the order each controller received them; '?' after one that timed out, '-' after one that found "
        "no answer. Bars: boot time, the lighter part the spread over a line's boots.",
        "ls");
+  y += 16;
+  text(kMargin, y, "Findings: the kinds of finding the line's boots had ('-': none).",
+       "ls");
   const double height = std::ceil(y + 16);
 
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(kWidth) << "\" height=\"" << Num(height)
-      << "\" viewBox=\"0 0 " << Num(kWidth) << " " << Num(height) << "\" font-family=\"" << svg::kFontFamily << "\">\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(width) << "\" height=\"" << Num(height)
+      << "\" viewBox=\"0 0 " << Num(width) << " " << Num(height) << "\" font-family=\"" << svg::kFontFamily << "\">\n"
       << "<title>" << Escape("pei-sim sweep: " + scenarioName) << "</title>\n"
       << "<style>" << kStyle << "</style>\n"
-      << "<rect width=\"" << Num(kWidth) << "\" height=\"" << Num(height) << "\" fill=\"#ffffff\"/>\n"
+      << "<rect width=\"" << Num(width) << "\" height=\"" << Num(height) << "\" fill=\"#ffffff\"/>\n"
       << body.str() << "</svg>\n";
 }
 

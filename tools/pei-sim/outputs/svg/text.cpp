@@ -137,4 +137,10 @@ std::string TimeLabel(uint64_t ps) {
   return text;
 }
 
+Box TextBox(double x, double baseline, std::string_view text, double fontSize, Anchor anchor) {
+  const double width = TextWidth(text, fontSize);
+  const double x0 = anchor == Anchor::Middle ? x - width / 2 : x;
+  return Box{x0, baseline - kAscentPerEm * fontSize, x0 + width, baseline + kDescentPerEm * fontSize};
+}
+
 }  // namespace peisim::svg
