@@ -9,11 +9,12 @@
 #
 # PEI_SIM defaults to build/sim/tools/pei-sim/pei-sim; the images are the
 # target build's. Each run keeps its exit status in run.status (sweep.status).
-# The sweep table's last line gives host time: compare with
-# `diff -r -I "of host time" BEFORE AFTER`.
+# Compare two snapshots with `diff -r BEFORE AFTER`: no output holds a host
+# time or address, but the console callback's host address in the registry
+# HOB, which moves with any change to pei-sim.
 set -euo pipefail
 if [[ $# -lt 1 || $1 == -h || $1 == --help ]]; then
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
   exit $(( $# < 1 ? 2 : 0 ))
 fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
