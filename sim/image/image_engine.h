@@ -62,6 +62,14 @@ class ImageEngineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An image in the folder cannot be the module it is named after: missing,
+// malformed, against the image checker's rules, or not the module its link
+// map describes. Found before the boot starts.
+class ImageRefusedError : public ImageEngineError {
+ public:
+  using ImageEngineError::ImageEngineError;
+};
+
 // The folder the target build writes its images to.
 std::filesystem::path DefaultImageDir();
 

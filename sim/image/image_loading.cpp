@@ -36,27 +36,77 @@ uint32_t LoadedImage::AddressOf(std::string_view wanted) const {
 std::unique_ptr<LoadedImage> LoadImage(const std::filesystem::path& imageDir, const std::string& name, uint32_t place,
                                        uint32_t limit) {
   const std::filesystem::path file = imageDir / (name + ".efi");
+  std::filesystem::path map = file, lldmap = file;
+  map.replace_extension(".map");
+  lldmap.replace_extension(".lldmap");
+  const std::string what = "image engine: " + file.string() + ": ";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
-    throw ImageEngineError("image engine: " + file.string() +
-                           " is missing; build the images first (scripts/build.sh, or cmake --preset target && "
-                           "cmake --build --preset target)");
+    throw ImageRefusedError("image engine: " + file.string() +
+                            " is missing; build the images first (scripts/build.sh, or cmake --preset target && "
+                            "cmake --build --preset target). The folder holds, for each module, NAME.efi and its "
+                            "link map NAME.map (and NAME.lldmap), as the target build writes them");
+  }
+  // The lld map only tells code from the constants merged into .text;
+  // without it the engine scans the section's bytes, so it may be left out.
+  if (!std::filesystem::is_regular_file(map, ec)) {
+    throw ImageRefusedError(what + "its link map " + map.filename().string() +
+                            " is missing beside it (the target build writes NAME.map and NAME.lldmap with each "
+                            "image)");
   }
   std::vector<uint8_t> bytes;
   rom_builder::RebasedImage rebased;
   pe_check::PeImage parsed;
   try {
     bytes = pe_check::ReadFileBytes(file);
+  } catch (const std::exception& e) {
+    throw ImageRefusedError(std::string("image engine: ") + e.what());
+  }
+  try {
     parsed = pe_check::ParsePeImage(bytes);
+  } catch (const std::exception& e) {
+    throw ImageRefusedError(what + "not a PE32 image: " + e.what());
+  }
+  try {
+    // Rebasing holds the image to every rule of the image checker first.
     rebased = rom_builder::RebasePe32(bytes, place, file.string());
   } catch (const std::exception& e) {
-    throw ImageEngineError(std::string("image engine: ") + e.what());
+    throw ImageRefusedError(std::string("image engine: ") + e.what());
   }
+  std::optional<std::vector<std::pair<uint32_t, std::string>>> symbols = ReadLinkMapSymbols(map, place);
+  if (!symbols) throw ImageRefusedError(what + "cannot read its link map " + map.string());
   auto image = std::make_unique<LoadedImage>();
   image->name = name;
   image->base = place;
   image->size = parsed.size_of_image;
   image->entry = place + parsed.entry_point;
+  image->symbols = std::move(*symbols);
+  // The map and the image must be one link's: its symbols inside the
+  // image, and the module's entry function where the image enters.
+  for (const auto& [address, symbol] : image->symbols) {
+    if (!image->Contains(address)) {
+      throw ImageRefusedError(what + map.filename().string() + " places " + symbol + " at RVA " +
+                              pe_check::Hex(address - place) + ", outside the image's " + std::to_string(image->size) +
+                              " bytes: the map is not this image's");
+    }
+  }
+  // The map's own head names the module and where it enters.
+  const LinkMapHead head = ReadLinkMapHead(map);
+  if (!head.module.empty() && head.module != name) {
+    throw ImageRefusedError(what + "its link map " + map.filename().string() + " is the map of " + head.module +
+                            ", not of " + name);
+  }
+  if (head.entry) {
+    const auto [section, offset] = *head.entry;
+    const bool known = section >= 1 && section <= parsed.sections.size();
+    const uint32_t mapped = known ? parsed.sections[section - 1].virtual_address + offset : 0;
+    if (!known || mapped != parsed.entry_point) {
+      throw ImageRefusedError(what + "its entry point, RVA " + pe_check::Hex(parsed.entry_point) + ", is not the " +
+                              name + " entry that " + map.filename().string() + " names" +
+                              (known ? " (RVA " + pe_check::Hex(mapped) + ")" : "") +
+                              ": the image is not the module its link map describes (another module's image?)");
+    }
+  }
   if (PageUp(place + image->size) > limit) {
     throw ImageEngineError("image engine: the images do not fit the processor area");
   }
@@ -71,13 +121,6 @@ std::unique_ptr<LoadedImage> LoadImage(const std::filesystem::path& imageDir, co
       image->dataEnd = std::max(image->dataEnd, end);
     }
   }
-  std::filesystem::path map = file;
-  map.replace_extension(".map");
-  std::optional<std::vector<std::pair<uint32_t, std::string>>> symbols = ReadLinkMapSymbols(map, place);
-  if (!symbols) throw ImageEngineError("image engine: cannot read the link map " + map.string());
-  image->symbols = std::move(*symbols);
-  std::filesystem::path lldmap = file;
-  lldmap.replace_extension(".lldmap");
   image->codeChunks = ReadCodeChunks(lldmap, place);
   return image;
 }

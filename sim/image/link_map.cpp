@@ -31,6 +31,33 @@ std::optional<std::vector<std::pair<uint32_t, std::string>>> ReadLinkMapSymbols(
   return symbols;
 }
 
+// " DKelInitPei" first, then header lines, and among them
+// " entry point at         0001:0000018b".
+LinkMapHead ReadLinkMapHead(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  LinkMapHead head;
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (first) {
+      std::istringstream(line) >> head.module;
+      first = false;
+      continue;
+    }
+    constexpr std::string_view kEntry = "entry point at";
+    const size_t at = line.find(kEntry);
+    if (at == std::string::npos) continue;
+    std::istringstream fields(line.substr(at + kEntry.size()));
+    std::string place;
+    if (fields >> place && place.size() == 13 && place[4] == ':') {
+      head.entry = std::make_pair(static_cast<uint16_t>(std::stoul(place.substr(0, 4), nullptr, 16)),
+                                  static_cast<uint32_t>(std::stoul(place.substr(5), nullptr, 16)));
+    }
+    break;
+  }
+  return head;
+}
+
 // Each input-section line starts with its address and size, eight hex
 // digits each: "000001e8 000000d1     1  NAME.efi.lto.obj:(.text)".
 std::vector<std::pair<uint32_t, uint32_t>> ReadCodeChunks(const std::filesystem::path& path, uint32_t base) {

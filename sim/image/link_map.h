@@ -25,6 +25,15 @@ std::string Undecorate(const std::string& symbol);
 std::optional<std::vector<std::pair<uint32_t, std::string>>> ReadLinkMapSymbols(const std::filesystem::path& path,
                                                                                uint32_t base);
 
+// What the head of a link map says of the link: the module's name (its
+// first line) and the entry point as section (1-based) and offset; each
+// left empty where the map does not say it.
+struct LinkMapHead {
+  std::string module;
+  std::optional<std::pair<uint16_t, uint32_t>> entry;
+};
+LinkMapHead ReadLinkMapHead(const std::filesystem::path& path);
+
 // The code chunks [begin, end) of an lld map, at `base` plus their RVAs;
 // empty when the map is missing.
 std::vector<std::pair<uint32_t, uint32_t>> ReadCodeChunks(const std::filesystem::path& path, uint32_t base);
