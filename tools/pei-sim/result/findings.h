@@ -21,7 +21,7 @@
 
 namespace peisim {
 
-struct BootResult;
+class BootResult;
 
 // Every kind, in the order the report lists them. Scripts name them by
 // their names (kFindingKinds) in --fail-on.
