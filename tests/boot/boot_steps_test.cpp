@@ -125,7 +125,8 @@ TEST(BootPlatformModule, WritesTheBoardFieldsIntoTheRecord) {
   sim::Boot boot(s);
   boot.Run();
   ASSERT_NE(boot.Record(), nullptr);
-  EXPECT_EQ(boot.Record()->Controller[1].TogglePad, 0x0301000Au);
+  const uint32_t pad = boot.Record()->Controller[1].TogglePad;  // a packed field: read, not bound to
+  EXPECT_EQ(pad, 0x0301000Au);
   EXPECT_TRUE(boot.platformOutcome().record);
   EXPECT_TRUE(boot.platformOutcome().notes.empty());
 }

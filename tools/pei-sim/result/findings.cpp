@@ -12,6 +12,7 @@
 #include "controller_init/entry.h"
 #include "controller_init/mailbox.h"
 #include "controller_init/policy_block.h"
+#include "controller_init/task_rows.h"
 #include "controller_init/tasks.h"
 #include "pi/pei_services.h"
 #include "pi/read_only_variable.h"
@@ -167,8 +168,8 @@ void RecordPads(const BootResult& r, std::vector<Finding>& out) {
       f.kind = FindingKind::PadNotValid;
       f.controller = i;
       f.pad = u.pad;
-      for (int row = 1; DKelTaskTable[row - 1].Name != nullptr; ++row) {
-        if (DKelTaskTable[row - 1].Handler == u.handler) f.taskRow = row, f.task = DKelTaskTable[row - 1].Name;
+      for (const TaskRowView t : DKelTaskRows()) {
+        if (t.Row.Handler == u.handler) f.taskRow = t.Number, f.task = t.Row.Name;
       }
       for (const TaskRun& t : r.analysis().tasks) {
         if (f.taskRow && t.row == *f.taskRow && !f.ps) f.ps = t.startPs;
