@@ -51,6 +51,10 @@ class PeCheckCli : public testing::Test {
     // One byte over 16 MiB, sparse: refused from its size, before it is read.
     WriteFile(Path("huge.efi"), {});
     fs::resize_file(Path("huge.efi"), 16 * 1024 * 1024 + 1);
+    // Past 2 GiB, where a 32-bit program without large-file support cannot
+    // even ask a file's size.
+    WriteFile(Path("past2g.efi"), {});
+    fs::resize_file(Path("past2g.efi"), 3ull << 30);
   }
 
   void TearDown() override { fs::remove_all(dir_); }
@@ -131,6 +135,7 @@ const CliCase kCliCases[] = {
     {"a missing PE32 image", {"--pe32", "@absent.efi", "@module.te"}, 2, "", "absent.efi: cannot open"},
     {"a directory", {"@"}, 2, "", "is a directory"},
     {"a device", {"/dev/null"}, 2, "", "/dev/null: is not a regular file"},
+    {"a file past 2 GiB", {"@past2g.efi"}, 2, "", "past2g.efi: is 3221225472 bytes, larger than any PEI module image"},
     {"a file larger than any image can be", {"@good.efi", "@huge.efi"}, 2, "",
      "huge.efi: is 16777217 bytes, larger than any PEI module image or ROM can be (at most 16777216 bytes"},
 };
