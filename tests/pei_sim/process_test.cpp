@@ -217,6 +217,24 @@ TEST_F(PeiSimProcess, AnInterruptedRunLeavesNoFileAndEndsByTheSignal) {
   }
 }
 
+// A reader of standard output that went away (`| head`) ends the command
+// by SIGPIPE while it writes its outputs, and the temporary file of an
+// output written before is removed.
+TEST_F(PeiSimProcess, AReaderThatWentAwayLeavesNoFile) {
+  Pipe out, err;
+  ::close(out.read);
+  out.read = -1;
+  const pid_t pid = Spawn({"run", "--trace", In("boot.jsonl"), "--vcd", "-"}, out.write, err.write);
+  out.CloseWrite();
+  err.CloseWrite();
+  const std::string said = ReadUntil(err.read);
+  const int status = Wait(pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << said;
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_NE(said.find("pei-sim: normal-boot"), std::string::npos) << "the report went to standard error";
+  EXPECT_EQ(Folder(), std::set<std::string>{});
+}
+
 // A standard output that takes nothing (/dev/full) fails every command
 // that writes there with status 3, and no output file is put in place.
 TEST_F(PeiSimProcess, AStandardOutputThatCannotBeWrittenFailsTheCommand) {
