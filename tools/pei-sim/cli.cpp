@@ -313,15 +313,18 @@ constexpr const char* kFooter = R"(Exit status:
      1 MiB or not valid, a board the machine model cannot build, an output
      that cannot be written
   3  the command could not finish: the image engine could not run or stopped,
-     or an output could not be written after the boot
+     or an output could not be written after the boot (standard output
+     included: then no output file is put in place either)
+  Interrupted by SIGINT, SIGTERM or SIGHUP, pei-sim removes its temporary
+  files and ends by that signal (status 130, 143 or 129 in a shell).
 Files:
   A scenario of - is read from standard input. An output of - (--trace -)
   goes to standard output, and the text report then goes to standard error;
   at most one output can be -. Every output is checked before the boot (its
   folder exists and takes a new file, no two outputs and not the scenario
   name one file) and written whole or not at all: into a temporary file
-  beside it, renamed over it once every output is written. A device or pipe
-  (/dev/null, a named pipe) is written in place.)";
+  beside it, made after the boot and renamed over it once every output is
+  written. A device or pipe (/dev/null, a named pipe) is written in place.)";
 constexpr const char* kSubcommandFooter = "Exit statuses and how outputs are written: pei-sim --help.";
 
 }  // namespace
@@ -402,9 +405,10 @@ int Dispatch(int argc, char** argv, std::istream& in, std::ostream& out, std::os
           ->allow_extra_args(false);
       sub->footer(std::string(kSubcommandFooter) + "\nKinds of finding (--fail-on):\n" + FindingKindsHelp());
       auto* on = sub->add_flag_callback("--progress", [&o] { o.progress = true; },
-                                        "show progress on standard error even when it is no terminal");
+                                        "show how far the work is on standard error even when that is no terminal "
+                                        "(by default only on a terminal that no output goes to)");
       auto* off = sub->add_flag_callback("--no-progress", [&o] { o.progress = false; },
-                                         "show no progress, even on a terminal");
+                                         "show no progress line, even on a terminal");
       on->excludes(off);
     }
   };
