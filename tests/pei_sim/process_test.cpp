@@ -7,6 +7,7 @@
 // the moment it needs, and the process ends on its own or by a signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -187,13 +188,25 @@ TEST_F(PeiSimProcess, AnInterruptedRunLeavesNoFileAndEndsByTheSignal) {
       ASSERT_GE(watch, 0);
       ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_MODIFY | IN_CLOSE_WRITE), 0);
       const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      const pid_t pid = Spawn({"run", "--trace", In("boot.jsonl"), "--vcd", In("boot.vcd")}, none, none);
+      Pipe err;
+      const pid_t pid = Spawn({"run", "--trace", In("boot.jsonl"), "--vcd", In("boot.vcd")}, none, err.write);
       ::close(none);
-      // The trace is written whole once a file that was written to is closed.
+      err.CloseWrite();
+      // The trace is written whole once a file that was written to is
+      // closed. Should the command end instead, its standard error ends
+      // too, and says why.
       std::set<std::string> modified;
-      std::string written;
+      std::string written, said;
       alignas(inotify_event) char buffer[4096];
       while (written.empty()) {
+        pollfd fds[2] = {{watch, POLLIN, 0}, {err.read, POLLIN, 0}};
+        ASSERT_GT(::poll(fds, 2, -1), 0);
+        if (fds[1].revents != 0) {
+          const ssize_t n = ::read(err.read, buffer, sizeof buffer);
+          ASSERT_GT(n, 0) << "pei-sim ended before it wrote its outputs: " << said;
+          said.append(buffer, static_cast<size_t>(n));
+        }
+        if (fds[0].revents == 0) continue;
         const ssize_t n = ::read(watch, buffer, sizeof buffer);
         ASSERT_GT(n, 0);
         for (ssize_t at = 0; at < n;) {

@@ -64,13 +64,17 @@ std::string PlaceText(const BootRun::Place& place) {
 
 // Whether everything written to `stream` (standard output, or standard
 // error for a report moved there) reached it; says what was lost when not.
-bool Delivered(std::ostream& stream, std::string_view what, const std::ostream& out, std::ostream& err) {
-  if (stream.good()) errno = 0;
+// `errnoSinceWrite`: errno was cleared before the text was written, so a
+// failed write left its own reason there.
+bool Delivered(std::ostream& stream, std::string_view what, const std::ostream& out, std::ostream& err,
+               bool errnoSinceWrite) {
+  const bool wroteWell = stream.good();
+  if (wroteWell) errno = 0;
   stream.flush();
   if (stream.good()) return true;
   const int error = errno;
   err << "pei-sim: cannot write " << what << " to " << (&stream == &out ? "standard output" : "standard error");
-  if (error != 0) err << ": " << std::strerror(error);
+  if (error != 0 && (wroteWell || errnoSinceWrite)) err << ": " << std::strerror(error);
   err << "\n";
   return false;
 }
@@ -186,7 +190,7 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
     errno = 0;
     reportTo << Report(run, style);
     // A report that is lost fails the command, and no file is put in place.
-    if (!Delivered(reportTo, "the report", out, err)) return kExitError;
+    if (!Delivered(reportTo, "the report", out, err, true)) return kExitError;
     WriteOutputs(kRunFormats, run, OutputContext{*failOn}, outputs, out);
     if (!outputs.Commit(err)) return kExitError;
     return FindingStatus(Failing(run.findings(), *failOn), 1, err);
@@ -237,7 +241,7 @@ int SweepCommand(const Options& o, std::istream& in, std::ostream& out, std::ost
     text << SweepBootModes(only) << "\n";
     text << SweepTable(rows) << "\n";
     text << SweepFindings(rows);
-    if (!Delivered(text, "the decision table", out, err)) return kExitError;
+    if (!Delivered(text, "the decision table", out, err, true)) return kExitError;
     WriteOutputs(kSweepFormats, SweepResults{*scenario, rows, only}, OutputContext{*failOn}, outputs, out);
     if (!outputs.Commit(err)) return kExitError;
     std::vector<const Finding*> failing;
@@ -451,12 +455,11 @@ int Dispatch(int argc, char** argv, std::istream& in, std::ostream& out, std::os
 }  // namespace
 
 int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err) {
-  errno = 0;
   const int status = Dispatch(argc, argv, in, out, err);
   // Whatever went to standard output (a resolved scenario, a comparison,
   // the help) is the command's result: a command whose result is lost
   // failed. One that failed already has said why.
-  if (status != kExitError && !Delivered(out, "the output", out, err)) return kExitError;
+  if (status != kExitError && !Delivered(out, "the output", out, err, false)) return kExitError;
   return status;
 }
 
