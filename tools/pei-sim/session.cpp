@@ -48,16 +48,15 @@ void BootRun::Run() {
     if (tick_) step_ = step;
   });
   if (tick_) {
-    // A countdown, not the host clock, on every access: the caller's tick
-    // reads the clock only every so many.
-    constexpr uint32_t kAccessesPerTick = 64;
-    auto count = [this](const sim::Access&) {
+    // A countdown, not the host clock, on each of the machine's events (the
+    // profile listens to them already, so the machine builds nothing more
+    // for it): the caller's tick reads the clock only every so many.
+    constexpr uint32_t kEventsPerTick = 1024;
+    machine().AddEventObserver([this](const sim::Event&) {
       if (untilTick_-- != 0) return;
-      untilTick_ = kAccessesPerTick;
+      untilTick_ = kEventsPerTick;
       tick_(*this);
-    };
-    machine().AddObserver(count);
-    machine().AddPrimitiveObserver(count);
+    });
   }
   try {
     ConsoleCapture capture;

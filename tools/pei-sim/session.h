@@ -66,8 +66,9 @@ class BootRun {
     std::string step;  // the step of the boot ("DKelInitPei", "platform module: ...")
     std::optional<TaskRow> task;  // the task handler it is in, if any
   };
-  // Called now and then while the boot runs: after every so many device
-  // accesses and processor primitives, so that the access path stays cheap.
+  // Called now and then while the boot runs: after every so many events of
+  // the machine (device accesses, waits), so that the access path stays
+  // cheap.
   // It may ask Where(); set before Run().
   void WhileRunning(std::function<void(BootRun&)> tick) { tick_ = std::move(tick); }
   // Reads the part of the recording not read before: cheap when asked
