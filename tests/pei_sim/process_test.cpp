@@ -64,6 +64,19 @@ pid_t Spawn(const std::vector<std::string>& args, int out, int err) {
   return pid;
 }
 
+// Ends a child that a failed assertion left running (one that waits on a
+// named pipe would wait for ever); a child already waited for is gone.
+struct Reaper {
+  pid_t pid;
+  ~Reaper() {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
+};
+
 int Wait(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -169,6 +182,7 @@ TEST_F(PeiSimProcess, AnInterruptedRunLeavesNoFileAndEndsByTheSignal) {
       const pid_t pid = Spawn(
           Join(Join({"run"}, LongBoot()), {"--progress", "--json", In("boot.json"), "--vcd", In("boot.vcd")}), none,
           err.write);
+      const Reaper reaper{pid};
       ::close(none);
       err.CloseWrite();
       ReadUntil(err.read, "\x1b[K");  // the first progress line: the boot runs
@@ -190,6 +204,7 @@ TEST_F(PeiSimProcess, AnInterruptedRunLeavesNoFileAndEndsByTheSignal) {
       const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
       Pipe err;
       const pid_t pid = Spawn({"run", "--trace", In("boot.jsonl"), "--vcd", In("boot.vcd")}, none, err.write);
+      const Reaper reaper{pid};
       ::close(none);
       err.CloseWrite();
       // The trace is written whole once a file that was written to is
@@ -238,6 +253,7 @@ TEST_F(PeiSimProcess, AReaderThatWentAwayLeavesNoFile) {
   ::close(out.read);
   out.read = -1;
   const pid_t pid = Spawn({"run", "--trace", In("boot.jsonl"), "--vcd", "-"}, out.write, err.write);
+  const Reaper reaper{pid};
   out.CloseWrite();
   err.CloseWrite();
   const std::string said = ReadUntil(err.read);
@@ -272,6 +288,7 @@ TEST_F(PeiSimProcess, AStandardOutputThatCannotBeWrittenFailsTheCommand) {
     ASSERT_GE(full, 0);
     Pipe err;
     const pid_t pid = Spawn(c.args, full, err.write);
+    const Reaper reaper{pid};
     ::close(full);
     err.CloseWrite();
     const std::string said = ReadUntil(err.read);
@@ -291,6 +308,7 @@ TEST_F(PeiSimProcess, ALongRunShowsItsVirtualTimeAndTaskOnATerminal) {
   ASSERT_GE(terminal.master, 0);
   const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t pid = Spawn(Join({"run"}, LongBoot()), none, terminal.slave);
+  const Reaper reaper{pid};
   ::close(none);
   terminal.CloseSlave();
   // The forced-power task holds the boot for most of its virtual time.
@@ -312,6 +330,7 @@ TEST_F(PeiSimProcess, ASweepCountsItsBootsOnATerminal) {
   ASSERT_GE(terminal.master, 0);
   const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t pid = Spawn(SlowSweep(), none, terminal.slave);
+  const Reaper reaper{pid};
   ::close(none);
   terminal.CloseSlave();
   const std::string shown = ReadUntil(terminal.master);
@@ -351,6 +370,7 @@ TEST_F(PeiSimProcess, ProgressOnlyWhereAPersonReadsItOrWhenAskedFor) {
     Pipe pipe;
     const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t pid = Spawn(c.args, none, c.terminal ? terminal.slave : pipe.write);
+    const Reaper reaper{pid};
     ::close(none);
     terminal.CloseSlave();
     pipe.CloseWrite();
