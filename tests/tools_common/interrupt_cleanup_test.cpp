@@ -1,7 +1,7 @@
-// Temporary files registered for removal are gone after SIGINT, SIGTERM or
-// SIGHUP, and the process ends by that signal. Each case runs in a child
-// process: the handlers are the process's own, and the test program's
-// stay as they were.
+// Temporary files registered for removal are gone after SIGINT, SIGTERM,
+// SIGHUP or SIGPIPE, and the process ends by that signal. Each case runs in
+// a child process: the handlers are the process's own, and the test
+// program's stay as they were.
 #include "tools/common/interrupt_cleanup.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ class InterruptCleanup : public ::testing::Test {
 };
 
 TEST_F(InterruptCleanup, EachSignalRemovesTheRegisteredFilesAndEndsTheProcessByIt) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(signal);
     const std::string left = Make("left.tmp"), released = Make("released.tmp"), kept = Make("kept.out");
     const int status = InChild([&] {

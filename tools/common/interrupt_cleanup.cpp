@@ -25,7 +25,9 @@ std::array<Slot, kMaxCleanupPaths> slots;
 std::mutex registration;  // between threads that register; the handler takes no lock
 std::once_flag installed;
 
-constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a reader of standard output that goes away (`| head`) ends
+// the command as surely as an interrupt does.
+constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void RemoveAndEnd(int signal) {
   for (Slot& slot : slots) {

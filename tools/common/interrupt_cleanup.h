@@ -2,9 +2,10 @@
 //
 // A tool that writes its outputs through temporary files beside them
 // registers each temporary file here while it exists. On SIGINT, SIGTERM or
-// SIGHUP the files still registered are removed, and the process then ends
-// by the same signal (default action), so that its status is what shells
-// and CI runners expect of an interrupted command (130, 143, 129).
+// SIGHUP (and SIGPIPE, when a reader of its standard output went away) the
+// files still registered are removed, and the process then ends by the same
+// signal (default action), so that its status is what shells and CI runners
+// expect of an interrupted command (130, 143, 129; 141).
 //
 // This is state of the process, not of a boot: the signal handler cannot
 // reach anything else. It holds a fixed number of paths, written before a
@@ -21,8 +22,8 @@ namespace pei_tools {
 inline constexpr std::size_t kMaxCleanupPaths = 64;
 
 // While it lives, `path` is removed if the process is interrupted by
-// SIGINT, SIGTERM or SIGHUP. The first one installs the handlers (keeping
-// a signal that is ignored, such as SIGHUP under nohup, ignored).
+// SIGINT, SIGTERM, SIGHUP or SIGPIPE. The first one installs the handlers
+// (keeping a signal that is ignored, such as SIGHUP under nohup, ignored).
 class RemoveOnInterrupt {
  public:
   // Registers nothing (to be assigned a registration later).

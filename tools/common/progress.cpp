@@ -27,7 +27,9 @@ bool ProgressLine::Due() const { return enabled_ && clock_() >= next_; }
 void ProgressLine::Update(std::string_view text) {
   if (!Due()) return;
   // Back to the line's start, the text, then erase what a longer line left.
-  terminal_ << '\r' << text << "\x1b[K" << std::flush;
+  // A line longer than the terminal would wrap, and the next would rewrite
+  // only its last part.
+  terminal_ << '\r' << text.substr(0, kProgressColumns) << "\x1b[K" << std::flush;
   shown_ = true;
   next_ = clock_() + interval_;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +25,10 @@ using ProgressChoice = std::optional<bool>;
 // Whether to show progress on file descriptor `fd` (standard error): as
 // asked, else when it is a terminal and no output of the command goes there.
 bool ShouldShowProgress(ProgressChoice choice, int fd, bool outputOnThatStream);
+
+// The most a progress line shows (of an ASCII text): less than the
+// narrowest terminal a person works in, so that it never wraps.
+inline constexpr std::size_t kProgressColumns = 79;
 
 class ProgressLine {
  public:
@@ -42,7 +47,8 @@ class ProgressLine {
   // Whether an Update now would be shown: callers whose text costs work to
   // make ask first.
   bool Due() const;
-  // Rewrites the line with `text` when it is due.
+  // Rewrites the line with `text` (its first kProgressColumns characters)
+  // when it is due.
   void Update(std::string_view text);
   // Clears the line, if one is shown.
   void Clear();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
@@ -9,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/common/progress.h"
 #include "tools/common/version.h"
 #include "tools/pei-sim/differential.h"
 #include "tools/pei-sim/output_files.h"
@@ -40,7 +43,41 @@ struct Options {
   bool scenarioGiven = false;  // even as an empty name, which is refused
   std::set<std::string, std::less<>> given;  // the output options on the command line, even with an empty value
   std::vector<std::string> failOn;  // kinds of finding, or "all"
+  pei_tools::ProgressChoice progress;  // --progress, --no-progress
 };
+
+// Whether long work shows a progress line on standard error: only the real
+// one can be a terminal (a caller's own stream never is), and not when an
+// output of the command goes there.
+bool ShowProgress(const Options& o, const std::ostream& err, bool outputOnStandardError) {
+  return pei_tools::ShouldShowProgress(o.progress, &err == &std::cerr ? 2 : -1, outputOnStandardError);
+}
+
+// "at 2.345 s of virtual time, DKelInitPei, task 7 DKelPulse": where a
+// boot that runs is.
+std::string PlaceText(const BootRun::Place& place) {
+  std::string text = "at " + Duration(place.ps) + " of virtual time";
+  if (!place.step.empty()) text += ", " + place.step;
+  if (place.task) text += ", task " + std::to_string(place.task->row) + " " + place.task->name;
+  return text;
+}
+
+// Whether everything written to `stream` (standard output, or standard
+// error for a report moved there) reached it; says what was lost when not.
+// `errnoSinceWrite`: errno was cleared before the text was written, so a
+// failed write left its own reason there.
+bool Delivered(std::ostream& stream, std::string_view what, const std::ostream& out, std::ostream& err,
+               bool errnoSinceWrite) {
+  const bool wroteWell = stream.good();
+  if (wroteWell) errno = 0;
+  stream.flush();
+  if (stream.good()) return true;
+  const int error = errno;
+  err << "pei-sim: cannot write " << what << " to " << (&stream == &out ? "standard output" : "standard error");
+  if (error != 0 && (wroteWell || errnoSinceWrite)) err << ": " << std::strerror(error);
+  err << "\n";
+  return false;
+}
 
 // Names every file of a table of formats that the command line asked for.
 template <class Result>
@@ -134,14 +171,26 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
   if (!outputs.Check(o.scenarioFile, err)) return kExitUsage;
   try {
     BootRun boot(*scenario, EngineOf(o));
-    boot.Run();
+    {
+      const bool show = ShowProgress(o, err, outputs.UsesStandardOutput());
+      pei_tools::ProgressLine line(err, show);
+      if (show) {
+        boot.WhileRunning([&line](BootRun& b) {
+          if (line.Due()) line.Update(PlaceText(b.Where()));
+        });
+      }
+      boot.Run();
+    }
     const BootResult run = BootResult::Of(boot);
     // Standard output carries at most one thing: an output file asked for
     // as "-", or else the report.
     std::ostream& reportTo = outputs.UsesStandardOutput() ? err : out;
     ReportStyle style;
     style.colour = !o.noColour && &reportTo == &std::cout && StdoutWantsColour();
+    errno = 0;
     reportTo << Report(run, style);
+    // A report that is lost fails the command, and no file is put in place.
+    if (!Delivered(reportTo, "the report", out, err, true)) return kExitError;
     WriteOutputs(kRunFormats, run, OutputContext{*failOn}, outputs, out);
     if (!outputs.Commit(err)) return kExitError;
     return FindingStatus(Failing(run.findings(), *failOn), 1, err);
@@ -176,12 +225,23 @@ int SweepCommand(const Options& o, std::istream& in, std::ostream& out, std::ost
   std::optional<uint32_t> only;
   if (!o.bootMode.empty()) only = scenario->bootMode;
   try {
-    const std::vector<SweepRow> rows = Sweep(*scenario, EngineOf(o), only);
+    std::vector<SweepRow> rows;
+    {
+      pei_tools::ProgressLine line(err, ShowProgress(o, err, outputs.UsesStandardOutput()));
+      rows = Sweep(*scenario, EngineOf(o), only, [&line](size_t done, size_t total, BootRun* running) {
+        if (!line.Due()) return;
+        std::string text = line.Counted(done, total, "boots");
+        if (running != nullptr) text += "; boot " + std::to_string(done + 1) + " at " + Duration(running->machine().NowPs());
+        line.Update(text);
+      });
+    }
     std::ostream& text = outputs.UsesStandardOutput() ? err : out;
+    errno = 0;
     text << "pei-sim sweep: " << scenario->name << " (" << rows.size() << " boots)\n\n";
     text << SweepBootModes(only) << "\n";
     text << SweepTable(rows) << "\n";
     text << SweepFindings(rows);
+    if (!Delivered(text, "the decision table", out, err, true)) return kExitError;
     WriteOutputs(kSweepFormats, SweepResults{*scenario, rows, only}, OutputContext{*failOn}, outputs, out);
     if (!outputs.Commit(err)) return kExitError;
     std::vector<const Finding*> failing;
@@ -257,15 +317,18 @@ constexpr const char* kFooter = R"(Exit status:
      1 MiB or not valid, a board the machine model cannot build, an output
      that cannot be written
   3  the command could not finish: the image engine could not run or stopped,
-     or an output could not be written after the boot
+     or an output could not be written after the boot (standard output
+     included: then no output file is put in place either)
+  Interrupted by SIGINT, SIGTERM or SIGHUP, pei-sim removes its temporary
+  files and ends by that signal (status 130, 143 or 129 in a shell).
 Files:
   A scenario of - is read from standard input. An output of - (--trace -)
   goes to standard output, and the text report then goes to standard error;
   at most one output can be -. Every output is checked before the boot (its
   folder exists and takes a new file, no two outputs and not the scenario
   name one file) and written whole or not at all: into a temporary file
-  beside it, renamed over it once every output is written. A device or pipe
-  (/dev/null, a named pipe) is written in place.)";
+  beside it, made after the boot and renamed over it once every output is
+  written. A device or pipe (/dev/null, a named pipe) is written in place.)";
 constexpr const char* kSubcommandFooter = "Exit statuses and how outputs are written: pei-sim --help.";
 
 }  // namespace
@@ -285,7 +348,9 @@ std::string NearestSubcommand(std::string_view name) {
 
 int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) { return RunCli(argc, argv, std::cin, out, err); }
 
-int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err) {
+namespace {
+
+int Dispatch(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err) {
   // The first argument names the subcommand unless it is an option (pei-sim
   // itself takes only --help and --version); say which one was meant.
   if (argc > 1 && argv[1][0] != '-' &&
@@ -343,6 +408,12 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
           ->type_name("KIND[,KIND...]")
           ->allow_extra_args(false);
       sub->footer(std::string(kSubcommandFooter) + "\nKinds of finding (--fail-on):\n" + FindingKindsHelp());
+      auto* on = sub->add_flag_callback("--progress", [&o] { o.progress = true; },
+                                        "show how far the work is on standard error even when that is no terminal "
+                                        "(by default only on a terminal that no output goes to)");
+      auto* off = sub->add_flag_callback("--no-progress", [&o] { o.progress = false; },
+                                         "show no progress line, even on a terminal");
+      on->excludes(off);
     }
   };
   CLI::App* run = app.add_subcommand("run", "simulate one boot and print what the modules did");
@@ -379,6 +450,17 @@ int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostr
   if (sweep->parsed()) return SweepCommand(o, in, out, err);
   if (compare->parsed()) return CompareCommand(o, in, out, err);
   return kExitUsage;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err) {
+  const int status = Dispatch(argc, argv, in, out, err);
+  // Whatever went to standard output (a resolved scenario, a comparison,
+  // the help) is the command's result: a command whose result is lost
+  // failed. One that failed already has said why.
+  if (status != kExitError && !Delivered(out, "the output", out, err, false)) return kExitError;
+  return status;
 }
 
 }  // namespace peisim

@@ -18,7 +18,8 @@ constexpr int kExitFindings = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitBadScenario = kExitUsage;  // the name of earlier callers
 // The command could not finish: the image engine could not run or stopped
-// on a fault, or an output could not be written after the boot.
+// on a fault, or an output (standard output included) could not be written
+// after the boot.
 constexpr int kExitError = 3;
 
 // `in` is what a scenario of "-" is read from.

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "tools/common/interrupt_cleanup.h"
+
 namespace peisim {
 
 namespace fs = std::filesystem;
@@ -22,7 +24,8 @@ struct OutputFiles::Output {
   Kind kind = Kind::File;
   bool usable = false;  // passed the checks of its own path
   fs::path target;  // the file written, symbolic links followed
-  fs::path temporary;  // reserved beside the target; empty once renamed or removed
+  fs::path temporary;  // written beside the target; empty once renamed or removed
+  pei_tools::RemoveOnInterrupt cleanup;  // of `temporary`, while it exists
   bool written = false;
   std::string failure;  // why writing it failed
 
@@ -34,11 +37,12 @@ namespace {
 
 std::string Errno() { return std::strerror(errno); }
 
-// Removes a reserved temporary file, if any.
-void Discard(fs::path& temporary) {
+// Removes a temporary file, if any.
+void Discard(fs::path& temporary, pei_tools::RemoveOnInterrupt& cleanup) {
   if (temporary.empty()) return;
   std::error_code ignored;
   fs::remove(temporary, ignored);
+  cleanup.Release();
   temporary.clear();
 }
 
@@ -54,7 +58,30 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 OutputFiles::OutputFiles() = default;
 
 OutputFiles::~OutputFiles() {
-  for (auto& o : outputs_) Discard(o->temporary);
+  for (auto& o : outputs_) Discard(o->temporary, o->cleanup);
+}
+
+bool OutputFiles::CreateBeside(Output& o, std::string& error) {
+  const fs::path folder = o.target.parent_path();
+  for (;;) {
+    const fs::path candidate = folder / ("." + o.target.filename().string() + ".pei-sim-" +
+                                         std::to_string(::getpid()) + "-" + std::to_string(counter_++) + ".tmp");
+    // Registered before it exists, so that no moment leaves it behind on an
+    // interrupt; the name holds this process' id, so nothing else owns it.
+    pei_tools::RemoveOnInterrupt cleanup(candidate.string());
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      o.temporary = candidate;
+      o.cleanup = std::move(cleanup);
+      return true;
+    }
+    if (errno != EEXIST) {
+      error = "cannot create a file in the folder " + folder.string() + ": " + Errno();
+      return false;
+    }
+    cleanup.Release();  // a file of that name exists and is not ours to remove
+  }
 }
 
 void OutputFiles::Add(std::string option, std::string path, bool asked) {
@@ -159,28 +186,17 @@ bool OutputFiles::Check(const std::string& input, std::ostream& err) {
     }
   }
 
-  // A file of its own beside each target: the folder takes new files.
-  unsigned counter = 0;  // O_EXCL below makes the name unique; the count moves past names taken
+  // A file of its own beside each target, made and removed at once: the
+  // folder takes new files. The file that holds the output is made only
+  // when the output is written, after the boot.
   for (auto& o : outputs_) {
     if (!o->usable || o->kind != Output::Kind::File) continue;
-    const fs::path folder = o->target.parent_path();
-    for (;;) {
-      const fs::path candidate = folder / ("." + o->target.filename().string() + ".pei-sim-" +
-                                           std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
-      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        ::close(fd);
-        o->temporary = candidate;
-        break;
-      }
-      if (errno != EEXIST) {
-        problem(o->Named() + ": cannot create a file in the folder " + folder.string() + ": " + Errno());
-        break;
-      }
+    std::string error;
+    if (!CreateBeside(*o, error)) {
+      problem(o->Named() + ": " + error);
+      continue;
     }
-  }
-  if (!ok) {
-    for (auto& o : outputs_) Discard(o->temporary);
+    Discard(o->temporary, o->cleanup);
   }
   return ok;
 }
@@ -203,6 +219,7 @@ void OutputFiles::Write(std::string_view option, std::ostream& standardOutput,
         break;
       case Output::Kind::File:
       case Output::Kind::InPlace: {
+        if (o->kind == Output::Kind::File && o->temporary.empty() && !CreateBeside(*o, o->failure)) break;
         const fs::path& path = o->kind == Output::Kind::File ? o->temporary : o->target;
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         if (!file) {
@@ -227,7 +244,7 @@ bool OutputFiles::Commit(std::ostream& err) {
   for (auto& o : outputs_) {
     if (o->temporary.empty()) continue;
     if (!ok || !o->written) {
-      Discard(o->temporary);
+      Discard(o->temporary, o->cleanup);
       continue;
     }
     // A file replaced keeps its permissions; a new one has the usual 0666
@@ -236,10 +253,11 @@ bool OutputFiles::Commit(std::ostream& err) {
     if (::stat(o->target.c_str(), &existing) == 0) ::chmod(o->temporary.c_str(), existing.st_mode & 07777);
     if (::rename(o->temporary.c_str(), o->target.c_str()) != 0) {
       err << "pei-sim: " << o->Named() << ": cannot replace the file: " << Errno() << "\n";
-      Discard(o->temporary);
+      Discard(o->temporary, o->cleanup);
       ok = false;
       continue;
     }
+    o->cleanup.Release();
     o->temporary.clear();
   }
   return ok;

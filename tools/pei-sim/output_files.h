@@ -7,13 +7,15 @@
 // outputs to one file (two "-" included, and two names for one file), an
 // output that is the scenario file, a file that exists but cannot be
 // written, a folder that does not exist, and a folder in which no file can
-// be created. For each regular file it creates a temporary file beside the
-// target (".NAME.pei-sim-PID-N.tmp"), which is the real test that the
-// folder takes a new file. Write() fills the temporary file; Commit()
+// be created: for each regular file it creates a file beside the target
+// and removes it at once, which is the real test that the folder takes a
+// new file. Write() fills a temporary file beside the target
+// (".NAME.pei-sim-PID-N.tmp"), made only then, after the boot; Commit()
 // renames every one over its target once all are written, so a command
 // that fails leaves every target as it was, and a reader never sees half a
-// file. An existing device or pipe (/dev/null, a named pipe) is written in
-// place: it cannot be replaced.
+// file. A temporary file is removed if the command is interrupted (SIGINT,
+// SIGTERM, SIGHUP) while it exists. An existing device or pipe (/dev/null,
+// a named pipe) is written in place: it cannot be replaced.
 #pragma once
 
 #include <functional>
@@ -57,7 +59,12 @@ class OutputFiles {
 
  private:
   struct Output;
+  // Makes a new temporary file beside the output's target; false, with the
+  // reason in `error`, when the folder takes none.
+  bool CreateBeside(Output& output, std::string& error);
+
   std::vector<std::unique_ptr<Output>> outputs_;
+  unsigned counter_ = 0;  // O_EXCL makes a name unique; the count moves past names taken
   bool failed_ = false;
 };
 

@@ -45,7 +45,19 @@ void BootRun::Run() {
   boot_->AddStepObserver([this](std::string_view step) {
     if (step == sim::kStepEndOfPei) endOfPeiPs_ = machine().NowPs();
     profile_->Mark(std::string(step));
+    if (tick_) step_ = step;
   });
+  if (tick_) {
+    // A countdown, not the host clock, on each of the machine's events (the
+    // profile listens to them already, so the machine builds nothing more
+    // for it): the caller's tick reads the clock only every so many.
+    constexpr uint32_t kEventsPerTick = 1024;
+    machine().AddEventObserver([this](const sim::Event&) {
+      if (untilTick_-- != 0) return;
+      untilTick_ = kEventsPerTick;
+      tick_(*this);
+    });
+  }
   try {
     ConsoleCapture capture;
     boot_->Run();
@@ -66,6 +78,30 @@ void BootRun::Run() {
   analysis_ = Analyse(*profile_, code);
   TakeTaskStatuses(taskReturns_, code);
   taskReasons_ = ExplainTasks(FactsOfTasks());
+}
+
+BootRun::Place BootRun::Where() {
+  const CodeInfo* code = &NativeCodeInfo();
+  if (boot_->images() != nullptr) {
+    if (!placeCode_) placeCode_ = ImageCodeInfo(*boot_->images());
+    code = placeCode_.get();
+  }
+  if (profile_) {
+    const std::vector<ProfileEvent>& events = profile_->Events();
+    for (; placeRead_ < events.size(); ++placeRead_) {
+      const ProfileEvent& e = events[placeRead_];
+      if (e.kind == ProfileEvent::Kind::Enter) {
+        if (std::optional<TaskRow> row = code->TaskAt(e.index)) openTasks_.emplace_back(e.index, std::move(*row));
+      } else if (e.kind == ProfileEvent::Kind::Exit && !openTasks_.empty() && openTasks_.back().first == e.index) {
+        openTasks_.pop_back();
+      }
+    }
+  }
+  Place place;
+  place.ps = machine().NowPs();
+  place.step = step_;
+  if (!openTasks_.empty()) place.task = openTasks_.back().second;
+  return place;
 }
 
 TaskFacts BootRun::FactsOfTasks() {

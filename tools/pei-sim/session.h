@@ -5,8 +5,10 @@
 // is kept for the report and the output files.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,6 +60,21 @@ class BootRun {
   // Runs the boot to the end of PEI (once).
   void Run();
 
+  // Where a boot is while it runs, for a progress line.
+  struct Place {
+    uint64_t ps = 0;  // the virtual time reached
+    std::string step;  // the step of the boot ("DKelInitPei", "platform module: ...")
+    std::optional<TaskRow> task;  // the task handler it is in, if any
+  };
+  // Called now and then while the boot runs: after every so many events of
+  // the machine (device accesses, waits), so that the access path stays
+  // cheap.
+  // It may ask Where(); set before Run().
+  void WhileRunning(std::function<void(BootRun&)> tick) { tick_ = std::move(tick); }
+  // Reads the part of the recording not read before: cheap when asked
+  // every so often, never needed by the boot itself.
+  Place Where();
+
   const Scenario& scenario() const { return scenario_; }
   const EngineOptions& engine() const { return engine_; }
   const Board& board() const { return board_; }
@@ -101,6 +118,13 @@ class BootRun {
   EFI_STATUS moduleStatus_ = EFI_NOT_FOUND;
   uint64_t endPs_ = 0;
   bool ran_ = false;
+  // Progress while the boot runs.
+  std::function<void(BootRun&)> tick_;
+  uint32_t untilTick_ = 0;
+  std::string step_;  // the step begun last
+  std::unique_ptr<CodeInfo> placeCode_;  // the images' task rows, for Where()
+  size_t placeRead_ = 0;  // events of the recording read by Where()
+  std::vector<std::pair<uint32_t, TaskRow>> openTasks_;  // task frames entered and not left
 };
 
 }  // namespace peisim

@@ -58,13 +58,15 @@ SweepRow SweepRowOf(const BootResult& result) {
   return row;
 }
 
-std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine, std::optional<uint32_t> only) {
+std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine, std::optional<uint32_t> only,
+                            const SweepProgress& progress) {
   std::vector<uint32_t> modes;
   if (only) {
     modes.push_back(*only);
   } else {
     for (const BootModeClass& c : kBootModeClasses) modes.push_back(c.representative);
   }
+  const size_t total = modes.size() * 4 * 2 * 2 * kCmosValues;
   std::vector<SweepRow> rows;
   for (uint32_t mode : modes) {
     for (uint8_t bootOn = 0; bootOn <= 3; ++bootOn) {
@@ -82,8 +84,10 @@ std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine, s
             s.setup.rawBytes.erase(kSetupSxExitOption);
             s.cmosFlagByte = static_cast<uint8_t>((base.cmosFlagByte & ~3u) | cmos);
             BootRun run(s, engine);
+            if (progress) run.WhileRunning([&](BootRun& b) { progress(rows.size(), total, &b); });
             run.Run();
             rows.push_back(SweepRowOf(BootResult::Of(run)));
+            if (progress) progress(rows.size(), total, nullptr);
           }
         }
       }

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +61,13 @@ SweepRow SweepRowOf(const BootResult& result);
 // SxExitOption, CMOS flags. The boot modes are the representatives of the
 // four classes, or with `only` that mode alone (a filter: any mode, named
 // or not). Throws BoardError when the board cannot be built.
+//
+// `progress` hears how far the sweep is: `done` boots of `total`, after
+// each boot (`running` null) and now and then while one runs (`running`
+// that boot, whose Where() tells how far it is).
+using SweepProgress = std::function<void(size_t done, size_t total, BootRun* running)>;
 std::vector<SweepRow> Sweep(const Scenario& base, const EngineOptions& engine = {},
-                            std::optional<uint32_t> only = std::nullopt);
+                            std::optional<uint32_t> only = std::nullopt, const SweepProgress& progress = {});
 
 // Which boot modes the sweep boots and which names each stands for.
 std::string SweepBootModes(std::optional<uint32_t> only = std::nullopt);
