@@ -198,6 +198,44 @@ TEST(Cli, BadInputsAreRefusedBeforeAnythingRuns) {
   }
 }
 
+// A scenario past 2 GiB (sparse) is refused by its size: with large-file
+// support the 32-bit program can ask it, where stat() failed before.
+TEST(Cli, AScenarioPast2GiBIsRefusedByItsSize) {
+  const TempDir dir;
+  const std::filesystem::path big = dir.path() / "big.toml";
+  WriteText(big, "");
+  std::filesystem::resize_file(big, 3ull << 30);
+  const CliResult r = Cli({"check", big.string()});
+  EXPECT_EQ(r.code, kExitUsage);
+  EXPECT_NE(r.err.find("the scenario is 3221225472 bytes, over the limit"), std::string::npos) << r.err;
+}
+
+// An image folder the engine cannot trust is bad input (2), named by the
+// file, found before the boot: here the router's image copied over the
+// module's, which its link map gives away.
+TEST(Cli, AnImageFolderOfTheWrongImagesIsRefusedNamingTheFile) {
+  const std::filesystem::path images = PEI_SOURCE_DIR "/build/target/images";
+  if (!std::filesystem::exists(images / "DKelInitPei.map")) {
+    if (std::getenv("PEI_IMAGES_REQUIRED") != nullptr) FAIL() << "no images in " << images;
+    GTEST_SKIP() << "no images in " << images;
+  }
+  const TempDir dir;
+  for (const char* file : {"RscRouterPei.efi", "RscRouterPei.map", "DKelInitPei.map"}) {
+    std::filesystem::copy_file(images / file, dir.path() / file);
+  }
+  std::filesystem::copy_file(images / "RscRouterPei.efi", dir.path() / "DKelInitPei.efi");
+  for (const char* command : {"run", "compare"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, "--images", dir.path().string()};
+    if (std::string_view(command) == "run") args.insert(args.begin() + 1, {"--engine", "image"});
+    const CliResult r = Cli(args);
+    EXPECT_EQ(r.code, kExitUsage) << r.err;
+    EXPECT_NE(r.err.find((dir.path() / "DKelInitPei.efi").string() + ": DKelInitPei.map places"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Tasks"), std::string::npos) << "nothing ran";
+  }
+}
+
 TEST(Cli, ScenarioAtTheSizeLimitIsReadAndReportedWhole) {
   // A description that fills the file: the report wraps it within 80
   // columns and loses none of it.

@@ -197,6 +197,9 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
   } catch (const BoardError& e) {
     err << ScenarioName(o) << ": " << e.what() << "\n";
     return kExitUsage;
+  } catch (const ImagesRefused& e) {
+    err << "pei-sim: " << e.what() << "\n";
+    return kExitUsage;
   } catch (const EngineError& e) {
     err << "pei-sim: " << e.what() << "\n";
     return kExitError;
@@ -252,6 +255,9 @@ int SweepCommand(const Options& o, std::istream& in, std::ostream& out, std::ost
   } catch (const BoardError& e) {
     err << ScenarioName(o) << ": " << e.what() << "\n";
     return kExitUsage;
+  } catch (const ImagesRefused& e) {
+    err << "pei-sim: " << e.what() << "\n";
+    return kExitUsage;
   } catch (const EngineError& e) {
     err << "pei-sim: " << e.what() << "\n";
     return kExitError;
@@ -283,6 +289,9 @@ int CompareCommand(const Options& o, std::istream& in, std::ostream& out, std::o
     return kExitOk;
   } catch (const BoardError& e) {
     err << ScenarioName(o) << ": " << e.what() << "\n";
+    return kExitUsage;
+  } catch (const ImagesRefused& e) {
+    err << "pei-sim: " << e.what() << "\n";
     return kExitUsage;
   } catch (const EngineError& e) {
     err << "pei-sim: " << e.what() << "\n";
@@ -386,7 +395,7 @@ int Dispatch(int argc, char** argv, std::istream& in, std::ostream& out, std::os
     if (sub->get_name() == "compare") {
       sub->add_option("--module-data", o.compareData, "compare under stick, drop or both (the default)")
           ->check(CLI::IsMember({"stick", "drop", "both"}));
-      sub->add_option("--images", o.imageDir, "folder of the PE32 images (default: the target build's)");
+      sub->add_option("--images", o.imageDir, "folder of the PE32 images: DKelInitPei.efi and RscRouterPei.efi, each with its link maps NAME.map and NAME.lldmap, as the target build writes them (default: the target build's)");
     } else if (sub->get_name() != "check") {
       sub->add_option("--engine", o.engine,
                       "what runs the modules: native (the module sources built into the simulator, the default) or "
@@ -396,7 +405,7 @@ int Dispatch(int argc, char** argv, std::istream& in, std::ostream& out, std::os
                       "stores to the modules' writable data: stick (as in RAM, the default) or drop (as in an image "
                       "executing in place from flash)")
           ->check(CLI::IsMember({"stick", "drop"}));
-      sub->add_option("--images", o.imageDir, "folder of the PE32 images for --engine image (default: the target build's)");
+      sub->add_option("--images", o.imageDir, "folder of the PE32 images for --engine image: DKelInitPei.efi and RscRouterPei.efi, each with its link maps NAME.map and NAME.lldmap, as the target build writes them (default: the target build's)");
     }
     sub->add_option("--boot-mode", o.bootMode, "boot mode: normal, no-config-change, s3, s4, ... or a number");
     sub->add_option("--set", o.sets, "override one scenario value, e.g. --set setup.boot-on-mode=2")

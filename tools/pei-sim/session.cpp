@@ -15,6 +15,8 @@ BootRun::BootRun(Board board, Scenario described, EngineOptions engine)
   board_.boot.measureImages = engine_.measure;
   try {
     boot_ = std::make_unique<sim::Boot>(board_.boot);
+  } catch (const sim::ImageRefusedError& e) {
+    throw ImagesRefused(e.what());
   } catch (const sim::ImageEngineError& e) {
     throw EngineError(e.what());
   } catch (const std::exception& e) {

@@ -37,6 +37,13 @@ class EngineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The image folder was refused before the boot: an image missing, malformed
+// or not the module its link map describes. Bad input, not a stopped boot.
+class ImagesRefused : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+
 // Which code runs the modules, and what becomes of stores to module data.
 struct EngineOptions {
   sim::Engine engine = sim::Engine::Native;
