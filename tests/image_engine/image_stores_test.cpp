@@ -15,6 +15,11 @@
 
 #include "tests/image_engine/engine_rig.h"
 
+namespace sim {
+// Printed by name in the cases' parameters, found by argument-dependent lookup.
+inline void PrintTo(ModuleData data, std::ostream* os) { *os << ToString(data); }
+}  // namespace sim
+
 namespace image_engine_test {
 namespace {
 
