@@ -323,8 +323,10 @@ constexpr const char* kFooter = R"(Exit status:
      sweep); compare: the engines differ
   2  bad usage or input, found before anything ran: an unknown subcommand or
      option, a scenario file that is missing, not a regular file, larger than
-     1 MiB or not valid, a board the machine model cannot build, an output
-     that cannot be written
+     1 MiB or not valid, a board the machine model cannot build, an image
+     folder that holds no usable image of a module (missing, malformed, or
+     not the module its link map describes), an output that cannot be
+     written
   3  the command could not finish: the image engine could not run or stopped,
      or an output could not be written after the boot (standard output
      included: then no output file is put in place either)
