@@ -6,34 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/pei-sim/utf8.h"
+
 namespace peisim {
 
 namespace {
-
-// One character of UTF-8 at `at`: its code point and length, or nothing
-// when the bytes there are not a well-formed sequence (a stray continuation
-// byte, a sequence cut short, an overlong form, a surrogate or a value past
-// U+10FFFF).
-struct Decoded {
-  uint32_t code = 0;
-  size_t length = 0;  // 0: malformed
-};
-
-Decoded DecodeUtf8(std::string_view text, size_t at) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return {};
-  uint32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return {};
-    code = (code << 6) | (byte(k) & 0x3F);
-  }
-  const uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-  return {code, length};
-}
 
 std::string CodeText(uint32_t code) {
   char text[16];
@@ -100,7 +77,7 @@ std::variant<LibraryText, Diagnostic> ForTheLibrary(std::string_view text, std::
   // left out, and columns count from the character after it.
   size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (i < text.size()) {
-    const Decoded d = DecodeUtf8(text, i);
+    const Utf8Char d = DecodeUtf8(text, i);
     ++column;
     if (d.length == 0) {
       char byte[8];
@@ -121,7 +98,7 @@ std::variant<LibraryText, Diagnostic> ForTheLibrary(std::string_view text, std::
       case In::MultiBasic:
         if (ascii && c == '\\' && next < text.size() && text[next] != '\n') {
           // An escape takes the next character with it.
-          const Decoded escaped = DecodeUtf8(text, next);
+          const Utf8Char escaped = DecodeUtf8(text, next);
           if (escaped.length != 1) {
             ++column;
             return refuse("expected an escape sequence after '\\', saw " +

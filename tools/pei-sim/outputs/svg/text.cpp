@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/pei-sim/utf8.h"
 
 namespace peisim::svg {
 
@@ -18,35 +19,10 @@ std::string Num(double v) {
 namespace {
 
 // The length of the UTF-8 sequence that starts at text[i], or 0 when the
-// bytes there are not one (overlong forms and surrogates included).
+// bytes there are no character, or one XML does not allow (U+FFFE, U+FFFF).
 size_t SequenceLength(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b = byte(i);
-  size_t length = 0;
-  uint32_t code = 0;
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) {
-    length = 2;
-    code = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    length = 3;
-    code = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    length = 4;
-    code = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  // U+FFFE and U+FFFF are not characters XML allows.
-  if (code == 0xFFFE || code == 0xFFFF) return 0;
-  return length;
+  const Utf8Char c = DecodeUtf8(text, i);
+  return c.code == 0xFFFE || c.code == 0xFFFF ? 0 : c.length;
 }
 
 }  // namespace
