@@ -8,6 +8,7 @@
 
 #include "pe_image.h"
 #include "rom_reader.h"
+#include "tests/common/failing_stream.h"
 #include "test_images.h"
 
 namespace rom_builder {
@@ -147,12 +148,7 @@ TEST_F(RomBuilderCli, BuildsTheVolumeAloneAtAGivenFlashAddress) {
   EXPECT_EQ(volume.back(), 0xFF) << "erased";
 }
 
-// A stream whose every write fails, as standard output on a full disk.
-class FailingBuffer : public std::streambuf {
- protected:
-  int overflow(int) override { return traits_type::eof(); }
-  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
-};
+using test_streams::FailingBuffer;
 
 TEST_F(RomBuilderCli, AFailedWriteToStandardOutputIsExit3AndPutsNoFileInPlace) {
   for (const bool romToStdout : {false, true}) {

@@ -12,6 +12,7 @@
 
 #include "pe_check_cli.h"
 #include "pe_image_builder.h"
+#include "tests/common/failing_stream.h"
 
 namespace {
 
@@ -140,12 +141,7 @@ const CliCase kCliCases[] = {
      "huge.efi: is 16777217 bytes, larger than any PEI module image or ROM can be (at most 16777216 bytes"},
 };
 
-// A stream whose every write fails, as standard output on a full disk.
-class FailingBuffer : public std::streambuf {
- protected:
-  int overflow(int) override { return traits_type::eof(); }
-  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
-};
+using test_streams::FailingBuffer;
 
 // A report that does not reach standard output is no pass: exit 3, for a
 // passing image, a failing one and the help alike.
