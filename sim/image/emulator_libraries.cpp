@@ -42,6 +42,7 @@ const UnicornFunctions& Unicorn() {
     library.Resolve(f.reg_read, "uc_reg_read");
     library.Resolve(f.reg_write, "uc_reg_write");
     library.Resolve(f.mem_map_ptr, "uc_mem_map_ptr");
+    library.Resolve(f.mem_unmap, "uc_mem_unmap");
     library.Resolve(f.mem_write, "uc_mem_write");
     library.Resolve(f.mmio_map, "uc_mmio_map");
     library.Resolve(f.hook_add, "uc_hook_add");

@@ -22,6 +22,7 @@ struct UnicornFunctions {
   decltype(&::uc_reg_read) reg_read;
   decltype(&::uc_reg_write) reg_write;
   decltype(&::uc_mem_map_ptr) mem_map_ptr;
+  decltype(&::uc_mem_unmap) mem_unmap;
   decltype(&::uc_mem_write) mem_write;
   decltype(&::uc_mmio_map) mmio_map;
   decltype(&::uc_hook_add) hook_add;

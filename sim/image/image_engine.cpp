@@ -10,6 +10,7 @@
 #include "sim/image/image_loading.h"
 #include "sim/image/instruction_decoding.h"
 #include "sim/image/primitive_scan.h"
+#include "sim/image/processor_pool.h"
 #include "sim/program/segments.h"
 
 extern "C" uint64_t SimCallCdecl(uint32_t function, const uint32_t* args, uint32_t count);
@@ -100,14 +101,12 @@ std::filesystem::path DefaultImageDir() { return PEI_DEFAULT_IMAGE_DIR; }
 struct ImageEngine::State final : GeneralRegisters {
   ImageEngine* engine = nullptr;
   Machine* machine = nullptr;
-  uc_engine* uc = nullptr;
+  Processor* processor = nullptr;  // borrowed for the boot
+  uc_engine* uc = nullptr;  // the processor's
   std::pair<uint32_t, uint32_t> hostCode{0, 0};
   uint32_t depth = 0;  // nested emulations running
   bool hostCallDone = false;  // the last stop was a call into the host, now done
   std::string fault;  // set when the emulated processor met something it cannot go on from
-  // The decoder that measures a store instruction into an image, so that
-  // the engine can carry it out (or not) and go on after it.
-  InstructionDecoder decoder;
   bool storeDone = false;  // the last stop was a store into an image, now handled
   // Frames of task handlers: where each returns to, and ESP after the return.
   struct Frame {
@@ -122,13 +121,6 @@ struct ImageEngine::State final : GeneralRegisters {
   };
   std::vector<Call> calls;
   bool measure = false;  // every instruction and stack store watched
-  std::vector<uint32_t> hookedReturns;  // return addresses watched for task handlers' exits
-  // Device windows as MMIO regions: the window's base for each.
-  struct MmioRegion {
-    State* state;
-    uint32_t base;
-  };
-  std::vector<std::unique_ptr<MmioRegion>> regions;
   size_t traceEntries = 0;  // trace size at the last primitive
   uint64_t instructionsAtPrimitive = 0;
 
@@ -295,7 +287,7 @@ struct ImageEngine::State final : GeneralRegisters {
     }
     // Go on after the storing instruction: its length from the decoder.
     const uint32_t pc = Reg(UC_X86_REG_EIP);
-    const uint32_t length = decoder.LengthAt(pc);
+    const uint32_t length = processor->decoder.LengthAt(pc);
     if (length == 0) {
       Fault("a store into " + li.name + " at " + Hex(pc) + " by an instruction the decoder does not know");
       return false;
@@ -364,12 +356,17 @@ struct ImageEngine::State final : GeneralRegisters {
 
 namespace {
 
+// The hooks are the processor's; they reach the engine that borrows it.
+ImageEngine::State* Borrower(void* processor) {
+  return static_cast<ImageEngine::State*>(static_cast<Processor*>(processor)->borrower);
+}
+
 void HookCode(uc_engine*, uint64_t address, uint32_t, void* user) {
-  static_cast<ImageEngine::State*>(user)->OnCode(static_cast<uint32_t>(address));
+  Borrower(user)->OnCode(static_cast<uint32_t>(address));
 }
 
 void HookStackWrite(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
-  static_cast<ImageEngine::State*>(user)->OnStackWrite(static_cast<uint32_t>(address));
+  Borrower(user)->OnStackWrite(static_cast<uint32_t>(address));
 }
 
 // A store about to go into an image's pages. It does nothing itself: with
@@ -378,11 +375,11 @@ void HookStackWrite(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, voi
 void HookImageWrite(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
 
 bool HookWriteProtected(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user) {
-  return static_cast<ImageEngine::State*>(user)->OnImageStore(static_cast<uint32_t>(address), size, value);
+  return Borrower(user)->OnImageStore(static_cast<uint32_t>(address), size, value);
 }
 
 bool HookUnmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
-  auto* s = static_cast<ImageEngine::State*>(user);
+  ImageEngine::State* s = Borrower(user);
   if (type == UC_MEM_FETCH_UNMAPPED) return s->OnFetchUnmapped(static_cast<uint32_t>(address));
   s->Fault(std::string(type == UC_MEM_WRITE_UNMAPPED ? "a store to " : "a load from ") +
            Hex(static_cast<uint32_t>(address)) + " (" + std::to_string(size) +
@@ -391,31 +388,138 @@ bool HookUnmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int6
 }
 
 uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
-  auto* s = static_cast<ImageEngine::State*>(user);
+  ImageEngine::State* s = Borrower(user);
   const uint32_t value = s->machine->PortIn(static_cast<uint16_t>(port), static_cast<unsigned>(size) * 8);
   s->AfterPrimitive();
   return value;
 }
 
 void HookOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
-  auto* s = static_cast<ImageEngine::State*>(user);
+  ImageEngine::State* s = Borrower(user);
   s->machine->PortOut(static_cast<uint16_t>(port), static_cast<unsigned>(size) * 8, value);
   s->AfterPrimitive();
 }
 
-using MmioRegion = ImageEngine::State::MmioRegion;
-
 uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
-  auto* r = static_cast<MmioRegion*>(user);
-  const uint32_t value = r->state->machine->MemRead(r->base + static_cast<uint32_t>(offset), size * 8);
-  r->state->AfterPrimitive();
+  const auto* r = static_cast<const Processor::Region*>(user);
+  ImageEngine::State* s = Borrower(r->processor);
+  const uint32_t value = s->machine->MemRead(r->base + static_cast<uint32_t>(offset), size * 8);
+  s->AfterPrimitive();
   return value;
 }
 
 void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-  auto* r = static_cast<MmioRegion*>(user);
-  r->state->machine->MemWrite(r->base + static_cast<uint32_t>(offset), size * 8, static_cast<uint32_t>(value));
-  r->state->AfterPrimitive();
+  const auto* r = static_cast<const Processor::Region*>(user);
+  ImageEngine::State* s = Borrower(r->processor);
+  s->machine->MemWrite(r->base + static_cast<uint32_t>(offset), size * 8, static_cast<uint32_t>(value));
+  s->AfterPrimitive();
+}
+
+}  // namespace
+
+namespace {
+
+// Device windows, page by page merged into disjoint ranges.
+std::vector<std::pair<uint32_t, uint32_t>> DeviceWindows(const Machine& machine) {
+  std::vector<std::pair<uint32_t, uint32_t>> windows;
+  for (const Machine::Window& w : machine.MmioWindows()) {
+    windows.emplace_back(PageDown(w.base), PageUp(w.base + (w.size - 1)) == 0 ? 0 : PageUp(w.base + w.size - 1));
+  }
+  std::sort(windows.begin(), windows.end());
+  std::vector<std::pair<uint32_t, uint32_t>> merged;
+  for (auto [b, e] : windows) {
+    if (!merged.empty() && b <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, e);
+    } else {
+      merged.emplace_back(b, e);
+    }
+  }
+  return merged;
+}
+
+// A processor for the images loaded at `key.slot`'s processor area: the
+// memory mapped and every hook in place, and its registers as the PEI
+// Foundation leaves them, saved as the start of every boot on it.
+std::unique_ptr<Processor> SetUpProcessor(ProcessorKey key, const Ram& ram, const std::unique_ptr<LoadedImage> (&images)[2],
+                                          const std::vector<uint32_t>& taskHandlers) {
+  auto processor = std::make_unique<Processor>(std::move(key));
+  Processor& p = *processor;
+  const bool measure = p.key.measure;
+  Check(Unicorn().open(UC_ARCH_X86, UC_MODE_32, &p.uc), "uc_open");
+  if (!p.decoder.Ready()) throw ImageEngineError("image engine: cs_open failed");
+  uc_engine* uc = p.uc;
+  const uint32_t dataTop = ram.ProcessorArea();
+  Check(Unicorn().mem_map_ptr(uc, ram.Base(), dataTop - ram.Base(), UC_PROT_READ | UC_PROT_WRITE,
+                              reinterpret_cast<void*>(static_cast<uintptr_t>(ram.Base()))),
+        "mapping the RAM");
+  const uint32_t imagesEnd = dataTop + static_cast<uint32_t>(p.key.images.size());
+  Check(Unicorn().mem_map_ptr(uc, dataTop, imagesEnd - dataTop, UC_PROT_READ | UC_PROT_EXEC,
+                              reinterpret_cast<void*>(static_cast<uintptr_t>(dataTop))),
+        "mapping the images");
+  const uint32_t stackBottom = ram.StackTop() - kStackSize;
+  Check(Unicorn().mem_map_ptr(uc, stackBottom, kStackSize, UC_PROT_READ | UC_PROT_WRITE,
+                              reinterpret_cast<void*>(static_cast<uintptr_t>(stackBottom))),
+        "mapping the stack");
+  for (const auto& [begin, end] : HostReadOnlyData()) {
+    Check(Unicorn().mem_map_ptr(uc, begin, end - begin, UC_PROT_READ,
+                                reinterpret_cast<void*>(static_cast<uintptr_t>(begin))),
+          "mapping the program's read-only data at " + Hex(begin));
+  }
+
+  uc_hook hook;
+  auto hookAt = [&](uint32_t begin, uint32_t last, const std::string& what) {
+    Check(Unicorn().hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &p, begin, last), what);
+  };
+  for (const auto& image : images) {
+    if (measure) {
+      for (const auto& [begin, end] : image->code) hookAt(begin, end - 1, "hooking the code of " + image->name);
+      continue;
+    }
+    // Each primitive gets a hook of its own: Unicorn then calls into the
+    // engine only there, not at every instruction.
+    for (uint32_t a : PrimitiveSites(image->codeChunks, image->code)) hookAt(a, a, "hooking a primitive of " + image->name);
+  }
+  if (!measure) {
+    for (uint32_t handler : taskHandlers) hookAt(handler, handler, "hooking a task handler");
+  }
+  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(HookWriteProtected), &p, 1, 0),
+        "hooking stores into the images");
+  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookImageWrite), &p, dataTop,
+                           imagesEnd - 1),
+        "keeping EIP exact for stores into the images");
+  if (measure) {
+    Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookStackWrite), &p, stackBottom,
+                             ram.StackTop() - 1),
+          "hooking the stack");
+  }
+  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(HookUnmapped), &p, 1, 0),
+        "hooking unmapped accesses");
+  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(HookIn), &p, 1, 0, UC_X86_INS_IN),
+        "hooking IN");
+  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(HookOut), &p, 1, 0, UC_X86_INS_OUT),
+        "hooking OUT");
+  Check(Unicorn().context_alloc(uc, &p.start), "saving the processor's first state");
+  Check(Unicorn().context_save(uc, p.start), "saving the processor's first state");
+  return processor;
+}
+
+// Maps the board's device windows as MMIO regions, in place of the last
+// boot's where they differ.
+void MapDeviceWindows(Processor& p, const Machine& machine) {
+  std::vector<std::pair<uint32_t, uint32_t>> windows = DeviceWindows(machine);
+  if (windows == p.windows) return;
+  for (const auto& [b, e] : p.windows) {
+    Check(Unicorn().mem_unmap(p.uc, b, e - b), "unmapping the last board's device window at " + Hex(b));
+  }
+  p.windows.clear();
+  p.regions.clear();
+  for (auto [b, e] : windows) {
+    auto region = std::make_unique<Processor::Region>(Processor::Region{&p, b});
+    Check(Unicorn().mmio_map(p.uc, b, e - b, MmioRead, region.get(), MmioWrite, region.get()),
+          "mapping the device window at " + Hex(b));
+    p.regions.push_back(std::move(region));
+    p.windows.emplace_back(b, e);
+  }
 }
 
 }  // namespace
@@ -441,83 +545,23 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   taskRows_ = TaskRowsOf(*images_[1]);
   for (const ImageTaskRow& row : taskRows_) taskHandlers_.push_back(row.handler);
 
-  Check(Unicorn().open(UC_ARCH_X86, UC_MODE_32, &s.uc), "uc_open");
-  if (!s.decoder.Ready()) throw ImageEngineError("image engine: cs_open failed");
-  uc_engine* uc = s.uc;
-  const uint32_t dataTop = ram.ProcessorArea();
-  Check(Unicorn().mem_map_ptr(uc, ram.Base(), dataTop - ram.Base(), UC_PROT_READ | UC_PROT_WRITE,
-                       reinterpret_cast<void*>(static_cast<uintptr_t>(ram.Base()))),
-        "mapping the RAM");
-  const uint32_t imagesEnd = place;
-  Check(Unicorn().mem_map_ptr(uc, dataTop, imagesEnd - dataTop, UC_PROT_READ | UC_PROT_EXEC,
-                       reinterpret_cast<void*>(static_cast<uintptr_t>(dataTop))),
-        "mapping the images");
-  const uint32_t stackBottom = ram.StackTop() - kStackSize;
-  Check(Unicorn().mem_map_ptr(uc, stackBottom, kStackSize, UC_PROT_READ | UC_PROT_WRITE,
-                       reinterpret_cast<void*>(static_cast<uintptr_t>(stackBottom))),
-        "mapping the stack");
-  for (const auto& [begin, end] : HostReadOnlyData()) {
-    Check(Unicorn().mem_map_ptr(uc, begin, end - begin, UC_PROT_READ, reinterpret_cast<void*>(static_cast<uintptr_t>(begin))),
-          "mapping the program's read-only data at " + Hex(begin));
+  // The processor of this RAM slot, if it was set up for these very images.
+  ProcessorKey key;
+  key.slot = ram.Base();
+  key.measure = measure;
+  const auto* area = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ram.ProcessorArea()));
+  key.images.assign(area, area + (place - ram.ProcessorArea()));
+  for (const auto& image : images_) key.codeChunks.insert(key.codeChunks.end(), image->codeChunks.begin(), image->codeChunks.end());
+  processor_ = ProcessorPool::OfProcess().Lend(key);
+  if (processor_) {
+    Check(Unicorn().context_restore(processor_->uc, processor_->start), "resetting the processor");
+  } else {
+    processor_ = SetUpProcessor(std::move(key), ram, images_, taskHandlers_);
   }
-  // Device windows, page by page merged into disjoint regions.
-  std::vector<std::pair<uint32_t, uint32_t>> windows;
-  for (const Machine::Window& w : machine.MmioWindows()) {
-    windows.emplace_back(PageDown(w.base), PageUp(w.base + (w.size - 1)) == 0 ? 0 : PageUp(w.base + w.size - 1));
-  }
-  std::sort(windows.begin(), windows.end());
-  std::vector<std::pair<uint32_t, uint32_t>> merged;
-  for (auto [b, e] : windows) {
-    if (!merged.empty() && b <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, e);
-    } else {
-      merged.emplace_back(b, e);
-    }
-  }
-  for (auto [b, e] : merged) {
-    auto region = std::make_unique<MmioRegion>(MmioRegion{&s, b});
-    Check(Unicorn().mmio_map(uc, b, e - b, MmioRead, region.get(), MmioWrite, region.get()),
-          "mapping the device window at " + Hex(b));
-    s.regions.push_back(std::move(region));
-  }
-
-  uc_hook hook;
-  for (const auto& image : images_) {
-    for (const auto& [begin, end] : image->code) {
-      if (measure) {
-        Check(Unicorn().hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, begin, end - 1),
-              "hooking the code of " + image->name);
-      }
-    }
-    if (measure) continue;
-    // Each primitive gets a hook of its own: Unicorn then calls into the
-    // engine only there, not at every instruction.
-    for (uint32_t a : PrimitiveSites(image->codeChunks, image->code)) {
-      Check(Unicorn().hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, a, a),
-            "hooking a primitive of " + image->name);
-    }
-  }
-  if (!measure) {
-    for (uint32_t handler : taskHandlers_) {
-      Check(Unicorn().hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, handler, handler),
-            "hooking a task handler");
-    }
-  }
-  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(HookWriteProtected), &s, 1, 0),
-        "hooking stores into the images");
-  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookImageWrite), &s, dataTop, imagesEnd - 1),
-        "keeping EIP exact for stores into the images");
-  if (measure) {
-    Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookStackWrite), &s, stackBottom,
-                      ram.StackTop() - 1),
-          "hooking the stack");
-  }
-  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(HookUnmapped), &s, 1, 0),
-        "hooking unmapped accesses");
-  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(HookIn), &s, 1, 0, UC_X86_INS_IN),
-        "hooking IN");
-  Check(Unicorn().hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(HookOut), &s, 1, 0, UC_X86_INS_OUT),
-        "hooking OUT");
+  processor_->borrower = &s;
+  s.processor = processor_.get();
+  s.uc = processor_->uc;
+  MapDeviceWindows(*processor_, machine);
 
   // The processor as the PEI Foundation leaves it: flat 32-bit protected
   // mode, interrupts as the machine has them, the IDT where the machine has
@@ -526,16 +570,17 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   uc_x86_mmr idtr{};
   idtr.base = machine.IdtAddress();
   idtr.limit = kIdtLimit;
-  Check(Unicorn().reg_write(uc, UC_X86_REG_IDTR, &idtr), "setting the IDT register");
+  Check(Unicorn().reg_write(s.uc, UC_X86_REG_IDTR, &idtr), "setting the IDT register");
   s.traceEntries = machine.trace().Entries().size();
   machine.SetRunner(this);
 }
 
 void ImageEngine::State::WatchReturn(uint32_t address) {
-  if (measure || std::find(hookedReturns.begin(), hookedReturns.end(), address) != hookedReturns.end()) return;
-  hookedReturns.push_back(address);
+  std::vector<uint32_t>& hooked = processor->hookedReturns;
+  if (measure || std::find(hooked.begin(), hooked.end(), address) != hooked.end()) return;
+  hooked.push_back(address);
   uc_hook hook;
-  if (Unicorn().hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), this, address, address) != UC_ERR_OK ||
+  if (Unicorn().hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), processor, address, address) != UC_ERR_OK ||
       Unicorn().ctl(uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t{address}, uint64_t{address} + 1) != UC_ERR_OK) {
     Fault("cannot watch the return of a task handler at " + Hex(address));
   }
@@ -543,7 +588,9 @@ void ImageEngine::State::WatchReturn(uint32_t address) {
 
 ImageEngine::~ImageEngine() {
   if (machine_.runner() == this) machine_.SetRunner(nullptr);
-  if (state_->uc != nullptr) Unicorn().close(state_->uc);
+  // A processor that stopped on a fault, or inside a call, may hold what
+  // the next boot must not see: it goes with this engine.
+  if (processor_ && state_->fault.empty() && state_->depth == 0) ProcessorPool::OfProcess().Keep(std::move(processor_));
 }
 
 EFI_PEIM_ENTRY_POINT2 ImageEngine::RouterEntry() const {

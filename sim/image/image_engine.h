@@ -48,6 +48,8 @@
 
 namespace sim {
 
+struct Processor;
+
 // What becomes of stores to module data.
 enum class ModuleData : uint8_t {
   Stick,  // they stay, as in RAM (the native build)
@@ -173,6 +175,7 @@ class ImageEngine final : public CodeRunner {
   std::vector<std::string> findings_;
   ImageFigures figures_;
   std::unique_ptr<State> state_;
+  std::unique_ptr<Processor> processor_;  // borrowed from the process's pool for the boot
 };
 
 }  // namespace sim
