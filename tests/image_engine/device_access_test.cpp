@@ -191,6 +191,28 @@ TEST_P(ImageEngineDeviceAccess, SameTraceAsTheMachineCalledDirectly) {
   EXPECT_EQ(writes, c.writes);
 }
 
+// The device windows are the board's: the same images run on a board with
+// one more device window and then on one without it (one after the other
+// in the same RAM slot, where the emulated processor is kept) read the
+// device on the first and fault on the second, where nothing is mapped.
+TEST(ImageEngineDeviceWindows, FollowTheBoard) {
+  constexpr uint32_t kExtraBase = 0xFEE00000;
+  auto run = [](bool extraDevice) -> std::string {
+    Rig rig;
+    if (extraDevice) rig.machine.AddMmio<TestRegisters>(kExtraBase, kRegisterSize).values[kExtraBase + 8] = 0x600DF00D;
+    const uint32_t function = rig.module.Function("Access", Load32(kExtraBase + 8));
+    rig.Load();
+    try {
+      return std::to_string(static_cast<uint32_t>(rig.Call(function)));
+    } catch (const sim::ImageEngineError& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(run(true), std::to_string(0x600DF00Du));
+  EXPECT_THAT(run(false), ::testing::HasSubstr("a load from 0xFEE00008 (4 bytes), where nothing is mapped"));
+  EXPECT_EQ(run(true), std::to_string(0x600DF00Du));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ImageEngineDeviceAccess, ::testing::ValuesIn(kDeviceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
