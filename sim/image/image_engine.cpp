@@ -226,8 +226,14 @@ struct ImageEngine::State final : GeneralRegisters {
     }
   }
 
-  void OnCode(uint32_t address) {
-    if (measure) ++engine->figures_.instructions;
+  // A task handler's entry, or the return address of a handler's call.
+  // Without `measure` these are hooked as the start of a block of
+  // translated code: a handler is entered by a call and its caller resumed
+  // by a return, and both end the block before, so that one starts exactly
+  // there. As block hooks they stay out of the list of instruction hooks,
+  // which the emulator walks whole at every hooked instruction (the
+  // primitives of busy-wait loops among them).
+  void OnFrameEdge(uint32_t address) {
     if (!frames.empty() && frames.back().returnTo == address && Reg(UC_X86_REG_ESP) == frames.back().esp) {
       const uint32_t function = frames.back().function;
       frames.pop_back();
@@ -245,6 +251,13 @@ struct ImageEngine::State final : GeneralRegisters {
         WatchReturn(returnTo);
         engine->Frame(true, address);
       }
+    }
+  }
+
+  void OnCode(uint32_t address) {
+    if (measure) {
+      ++engine->figures_.instructions;
+      OnFrameEdge(address);
     }
     const uint8_t* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
     if (const uint32_t length = Primitive(address, p); length != 0) {
@@ -365,6 +378,10 @@ void HookCode(uc_engine*, uint64_t address, uint32_t, void* user) {
   Borrower(user)->OnCode(static_cast<uint32_t>(address));
 }
 
+void HookBlock(uc_engine*, uint64_t address, uint32_t, void* user) {
+  Borrower(user)->OnFrameEdge(static_cast<uint32_t>(address));
+}
+
 void HookStackWrite(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
   Borrower(user)->OnStackWrite(static_cast<uint32_t>(address));
 }
@@ -480,7 +497,10 @@ std::unique_ptr<Processor> SetUpProcessor(ProcessorKey key, const Ram& ram, cons
     for (uint32_t a : PrimitiveSites(image->codeChunks, image->code)) hookAt(a, a, "hooking a primitive of " + image->name);
   }
   if (!measure) {
-    for (uint32_t handler : taskHandlers) hookAt(handler, handler, "hooking a task handler");
+    for (uint32_t handler : taskHandlers) {
+      Check(Unicorn().hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(HookBlock), &p, handler, handler),
+            "hooking a task handler");
+    }
   }
   Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(HookWriteProtected), &p, 1, 0),
         "hooking stores into the images");
@@ -580,7 +600,7 @@ void ImageEngine::State::WatchReturn(uint32_t address) {
   if (measure || std::find(hooked.begin(), hooked.end(), address) != hooked.end()) return;
   hooked.push_back(address);
   uc_hook hook;
-  if (Unicorn().hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), processor, address, address) != UC_ERR_OK ||
+  if (Unicorn().hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(HookBlock), processor, address, address) != UC_ERR_OK ||
       Unicorn().ctl(uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t{address}, uint64_t{address} + 1) != UC_ERR_OK) {
     Fault("cannot watch the return of a task handler at " + Hex(address));
   }
