@@ -30,7 +30,8 @@
 // run, instruction_decoding.h decodes the operands and lengths of the
 // instructions the engine carries out or steps past, and
 // emulator_libraries.h loads Unicorn and Capstone when the first engine
-// starts.
+// starts, and processor_pool.h keeps the emulated processor of each RAM
+// slot (its mappings, hooks and translated code) from one boot to the next.
 #pragma once
 
 #include <cstdint>
