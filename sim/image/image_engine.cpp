@@ -175,10 +175,15 @@ struct ImageEngine::State final : GeneralRegisters {
     switch (p[0]) {
       case 0x0F:
         if (p[1] == 0x31) {  // RDTSC
+          // The busy-wait loops' own primitive: EDX:EAX and the jump past
+          // it in one call into the emulator.
           const uint64_t tsc = machine->TscRead();
-          SetReg(UC_X86_REG_EAX, static_cast<uint32_t>(tsc));
-          SetReg(UC_X86_REG_EDX, static_cast<uint32_t>(tsc >> 32));
-          return 2;
+          AfterPrimitive();
+          uint32_t values[3] = {static_cast<uint32_t>(tsc), static_cast<uint32_t>(tsc >> 32), address + 2};
+          int regs[3] = {UC_X86_REG_EAX, UC_X86_REG_EDX, UC_X86_REG_EIP};
+          void* const pointers[3] = {&values[0], &values[1], &values[2]};
+          Unicorn().reg_write_batch(uc, regs, pointers, 3);
+          return 0;
         }
         if (p[1] == 0x01 && ((p[2] >> 3) & 7) == 1) {  // SIDT m
           const std::optional<MemoryOperand> operand = DecodeMemoryOperand(p + 2, *this);
