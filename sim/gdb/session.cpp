@@ -11,10 +11,10 @@ namespace {
 
 // Error replies. gdb shows only "error"; the number tells a reader of a
 // protocol log which side of the server refused.
-constexpr std::string_view kTargetRefused = "E01";  // the target refused the access or point
-constexpr std::string_view kMalformed = "E02";      // the command's arguments do not parse
-constexpr std::string_view kNotTaken = "E03";       // too long, or corrupt with acknowledgements off
-constexpr std::string_view kOk = "OK";
+constexpr char kTargetRefused[] = "E01";  // the target refused the access or point
+constexpr char kMalformed[] = "E02";      // the command's arguments do not parse
+constexpr char kNotTaken[] = "E03";       // too long, or corrupt with acknowledgements off
+constexpr char kOk[] = "OK";
 
 // The one thread the debugger sees: the processor.
 constexpr std::string_view kThreadId = "1";
@@ -87,6 +87,26 @@ std::string StopReply(const StopReason& stop) {
     }
   }
   return "T05";
+}
+
+// The actions of a vCont packet ("c", "s:1;c", ...) for the one thread:
+// a step anywhere in the list makes it a step; nullopt for an action
+// other than step or continue.
+std::optional<ResumeMode> ParseResumeActions(std::string_view actions) {
+  ResumeMode mode = ResumeMode::kContinue;
+  if (actions.empty()) return std::nullopt;
+  while (!actions.empty()) {
+    const size_t end = actions.find(';');
+    const std::string_view action = actions.substr(0, end);
+    const char kind = action.empty() ? '\0' : action.front();
+    if (kind == 's') {
+      mode = ResumeMode::kStep;
+    } else if (kind != 'c') {
+      return std::nullopt;
+    }
+    actions = end == std::string_view::npos ? std::string_view() : actions.substr(end + 1);
+  }
+  return mode;
 }
 
 }  // namespace
@@ -199,51 +219,14 @@ void Session::Reply(std::string_view payload) {
 }
 
 std::optional<SessionEnd> Session::Handle(std::string_view packet) {
-  if (packet.empty()) {
-    Reply("");
-    return std::nullopt;
-  }
-  const char command = packet.front();
-  const std::string_view arguments = packet.substr(1);
+  const char command = packet.empty() ? '\0' : packet.front();
+  const std::string_view arguments = packet.empty() ? packet : packet.substr(1);
+  // What runs the target or ends the session, or answers in more than one packet.
   switch (command) {
-    case '?':
-      Reply(stop_reply_);
-      return std::nullopt;
-    case 'g':
-      Reply(ReadRegisters());
-      return std::nullopt;
-    case 'G':
-      Reply(WriteRegisters(arguments));
-      return std::nullopt;
-    case 'p':
-      Reply(ReadRegister(arguments));
-      return std::nullopt;
-    case 'P':
-      Reply(WriteRegister(arguments));
-      return std::nullopt;
-    case 'm':
-      Reply(ReadMemory(arguments));
-      return std::nullopt;
-    case 'M':
-      Reply(WriteMemoryHex(arguments));
-      return std::nullopt;
-    case 'X':
-      Reply(WriteMemoryBinary(arguments));
-      return std::nullopt;
-    case 'Z':
-    case 'z':
-      Reply(Point(command == 'Z', arguments));
-      return std::nullopt;
     case 's':
       return Run(ResumeMode::kStep, arguments);
     case 'c':
       return Run(ResumeMode::kContinue, arguments);
-    case 'H':
-      Reply(kOk);
-      return std::nullopt;
-    case 'T':
-      Reply(arguments == kThreadId ? kOk : kTargetRefused);
-      return std::nullopt;
     case 'k':
       // No answer: gdb does not wait for one.
       return SessionEnd{SessionEnd::Kind::kKilled, "the debugger killed the target"};
@@ -253,57 +236,71 @@ std::optional<SessionEnd> Session::Handle(std::string_view packet) {
     default:
       break;
   }
+  constexpr std::string_view kVCont = "vCont;";
+  if (packet.starts_with(kVCont)) {
+    const auto mode = ParseResumeActions(packet.substr(kVCont.size()));
+    if (!mode) {
+      Reply(kMalformed);
+      return std::nullopt;
+    }
+    return Run(*mode, "");
+  }
+  constexpr std::string_view kMonitor = "qRcmd,";
+  if (packet.starts_with(kMonitor)) return MonitorCommand(packet.substr(kMonitor.size()));
+  Reply(Answer(packet));
+  if (packet == "QStartNoAckMode") {
+    // Its answer was still acknowledged; from the next packet on, neither side acknowledges.
+    acknowledge_ = false;
+  }
+  return std::nullopt;
+}
+
+std::string Session::Answer(std::string_view packet) {
+  const char command = packet.empty() ? '\0' : packet.front();
+  const std::string_view arguments = packet.empty() ? packet : packet.substr(1);
+  switch (command) {
+    case '?':
+      return stop_reply_;
+    case 'g':
+      return ReadRegisters();
+    case 'G':
+      return WriteRegisters(arguments);
+    case 'p':
+      return ReadRegister(arguments);
+    case 'P':
+      return WriteRegister(arguments);
+    case 'm':
+      return ReadMemory(arguments);
+    case 'M':
+    case 'X':
+      return WriteMemory(arguments, command == 'X');
+    case 'Z':
+    case 'z':
+      return Point(command == 'Z', arguments);
+    case 'H':
+      return kOk;
+    case 'T':
+      return arguments == kThreadId ? kOk : kTargetRefused;
+    default:
+      break;
+  }
+  constexpr std::string_view kFeatures = "qXfer:features:read:";
   if (packet.starts_with("qSupported")) {
     char features[128];
     std::snprintf(features, sizeof features, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+",
                   kPacketSize);
-    Reply(features);
-  } else if (packet == "QStartNoAckMode") {
-    // This answer is still acknowledged; from the next packet on, neither side acknowledges.
-    Reply(kOk);
-    acknowledge_ = false;
-  } else if (packet.starts_with("qXfer:features:read:")) {
-    Reply(ReadFeatures(packet.substr(std::string_view("qXfer:features:read:").size())));
-  } else if (packet.starts_with("qRcmd,")) {
-    return MonitorCommand(packet.substr(std::string_view("qRcmd,").size()));
-  } else if (packet == "vCont?") {
-    Reply("vCont;c;s");
-  } else if (packet.starts_with("vCont;")) {
-    // One thread: a step for it anywhere in the list makes this a step.
-    bool step = false;
-    bool resume = false;
-    std::string_view actions = packet.substr(std::string_view("vCont;").size());
-    while (!actions.empty()) {
-      const size_t end = actions.find(';');
-      const std::string_view action = actions.substr(0, end);
-      const char kind = action.empty() ? '\0' : action.front();
-      if (kind == 's') step = true;
-      if (kind == 's' || kind == 'c') resume = true;
-      if (kind != 's' && kind != 'c') {
-        Reply(kMalformed);
-        return std::nullopt;
-      }
-      actions = end == std::string_view::npos ? std::string_view() : actions.substr(end + 1);
-    }
-    if (!resume) {
-      Reply(kMalformed);
-      return std::nullopt;
-    }
-    return Run(step ? ResumeMode::kStep : ResumeMode::kContinue, "");
-  } else if (packet == "qC") {
-    Reply(std::string("QC") + std::string(kThreadId));
-  } else if (packet == "qfThreadInfo") {
-    Reply(std::string("m") + std::string(kThreadId));
-  } else if (packet == "qsThreadInfo") {
-    Reply("l");
-  } else if (packet.starts_with("qAttached")) {
-    // "Attached to a running process": leaving gdb detaches (the target
-    // runs on) rather than kills.
-    Reply("1");
-  } else {
-    Reply("");
+    return features;
   }
-  return std::nullopt;
+  if (packet == "QStartNoAckMode") return kOk;
+  if (packet.starts_with(kFeatures)) return ReadFeatures(packet.substr(kFeatures.size()));
+  if (packet == "vCont?") return "vCont;c;s";
+  if (packet == "qC") return "QC" + std::string(kThreadId);
+  if (packet == "qfThreadInfo") return "m" + std::string(kThreadId);
+  if (packet == "qsThreadInfo") return "l";
+  // "Attached to a running process": leaving gdb detaches (the target
+  // runs on) rather than kills.
+  if (packet.starts_with("qAttached")) return "1";
+  return "";
 }
 
 std::optional<SessionEnd> Session::Run(ResumeMode mode, std::string_view resume_address) {
@@ -343,11 +340,11 @@ std::string Session::WriteRegisters(std::string_view hex) {
   // The core registers come first; what follows them (the x87 registers
   // gdb holds as unavailable) is not the target's and is passed over.
   constexpr size_t kCoreDigits = kRegisterCount * kRegisterHexDigits;
-  if (hex.size() < kCoreDigits) return std::string(kMalformed);
+  if (hex.size() < kCoreDigits) return kMalformed;
   RegisterFile values{};
   for (size_t i = 0; i < kRegisterCount; ++i) {
     const auto value = ParseRegisterHex(hex.substr(i * kRegisterHexDigits, kRegisterHexDigits));
-    if (!value) return std::string(kMalformed);
+    if (!value) return kMalformed;
     values[i] = *value;
   }
   // Only what changed is written: a target that refuses to set a segment
@@ -355,89 +352,81 @@ std::string Session::WriteRegisters(std::string_view hex) {
   const RegisterFile before = target_.ReadRegisters();
   for (size_t i = 0; i < kRegisterCount; ++i) {
     if (values[i] != before[i] && !target_.WriteRegister(static_cast<Register>(i), values[i])) {
-      return std::string(kTargetRefused);
+      return kTargetRefused;
     }
   }
-  return std::string(kOk);
+  return kOk;
 }
 
 std::string Session::ReadRegister(std::string_view number) {
   const auto index = ParseHexNumber(number);
-  if (!index) return std::string(kMalformed);
+  if (!index) return kMalformed;
   if (*index < kRegisterCount) return RegisterHex(target_.ReadRegisters()[*index]);
   if (const auto size = DescribedRegisterSize(*index)) return Unavailable(*size);
-  return std::string(kTargetRefused);
+  return kTargetRefused;
 }
 
 std::string Session::WriteRegister(std::string_view assignment) {
   const auto parts = SplitAt(assignment, '=');
-  if (!parts) return std::string(kMalformed);
+  if (!parts) return kMalformed;
   const auto index = ParseHexNumber(parts->first);
-  if (!index) return std::string(kMalformed);
-  if (*index >= kRegisterCount) return std::string(kTargetRefused);
+  if (!index) return kMalformed;
+  if (*index >= kRegisterCount) return kTargetRefused;
   const auto value = ParseRegisterHex(parts->second);
-  if (!value) return std::string(kMalformed);
-  return std::string(target_.WriteRegister(static_cast<Register>(*index), *value) ? kOk : kTargetRefused);
+  if (!value) return kMalformed;
+  return target_.WriteRegister(static_cast<Register>(*index), *value) ? kOk : kTargetRefused;
 }
 
 std::string Session::ReadMemory(std::string_view arguments) {
   const auto range = ParseRange(arguments);
-  if (!range) return std::string(kMalformed);
+  if (!range) return kMalformed;
   // A reply may hold fewer bytes than asked; gdb asks again for the rest.
   const size_t length = std::min<size_t>(range->length, kPacketSize / 2);
   std::vector<uint8_t> bytes(length);
-  if (!target_.ReadMemory(range->address, bytes)) return std::string(kTargetRefused);
+  if (!target_.ReadMemory(range->address, bytes)) return kTargetRefused;
   return ToHex(bytes);
 }
 
-std::string Session::WriteMemoryHex(std::string_view arguments) {
+std::string Session::WriteMemory(std::string_view arguments, bool binary) {
+  // "ADDR,LENGTH:DATA", the data in hex (M) or escaped binary (X).
   const auto parts = SplitAt(arguments, ':');
-  if (!parts) return std::string(kMalformed);
+  if (!parts) return kMalformed;
   const auto range = ParseRange(parts->first);
-  const auto bytes = FromHex(parts->second);
-  if (!range || !bytes || bytes->size() != range->length) return std::string(kMalformed);
-  return std::string(target_.WriteMemory(range->address, *bytes) ? kOk : kTargetRefused);
-}
-
-std::string Session::WriteMemoryBinary(std::string_view arguments) {
-  const auto parts = SplitAt(arguments, ':');
-  if (!parts) return std::string(kMalformed);
-  const auto range = ParseRange(parts->first);
-  const auto bytes = Unescape(parts->second);
-  if (!range || !bytes || bytes->size() != range->length) return std::string(kMalformed);
+  const auto bytes = binary ? Unescape(parts->second) : FromHex(parts->second);
+  if (!range || !bytes || bytes->size() != range->length) return kMalformed;
   // gdb's probe for X: an empty write, answered without asking the target.
-  if (bytes->empty()) return std::string(kOk);
-  return std::string(target_.WriteMemory(range->address, *bytes) ? kOk : kTargetRefused);
+  if (bytes->empty()) return kOk;
+  return target_.WriteMemory(range->address, *bytes) ? kOk : kTargetRefused;
 }
 
 std::string Session::Point(bool insert, std::string_view arguments) {
   // "TYPE,ADDR,KIND"; conditions and commands after a ';' are not offered.
   const auto parts = SplitAt(arguments, ',');
-  if (!parts) return std::string(kMalformed);
+  if (!parts) return kMalformed;
   const auto type = ParseHexNumber(parts->first);
   const auto range = ParseRange(parts->second);
-  if (!type || !range) return std::string(kMalformed);
+  if (!type || !range) return kMalformed;
   if (*type > static_cast<uint32_t>(PointKind::kAccessWatch)) return "";
   const auto kind = static_cast<PointKind>(*type);
   const PointResult result = insert ? target_.InsertPoint(kind, range->address, range->length)
                                     : target_.RemovePoint(kind, range->address, range->length);
   switch (result) {
     case PointResult::kPlaced:
-      return std::string(kOk);
+      return kOk;
     case PointResult::kUnsupported:
       return "";
     case PointResult::kRefused:
       break;
   }
-  return std::string(kTargetRefused);
+  return kTargetRefused;
 }
 
 std::string Session::ReadFeatures(std::string_view arguments) {
   // "ANNEX:OFFSET,LENGTH"
   const auto parts = SplitAt(arguments, ':');
-  if (!parts) return std::string(kMalformed);
+  if (!parts) return kMalformed;
   const auto range = ParseRange(parts->second);
-  if (!range) return std::string(kMalformed);
+  if (!range) return kMalformed;
   if (parts->first != kTargetDescriptionAnnex) return "E00";  // no such annex
   const std::string_view document = TargetDescription();
   if (range->address >= document.size()) return "l";

@@ -58,6 +58,8 @@ class Session {
   friend class Poll;
 
   std::optional<SessionEnd> Handle(std::string_view packet);
+  // The one reply of a command that neither runs the target nor ends the session.
+  std::string Answer(std::string_view packet);
   std::optional<SessionEnd> Run(ResumeMode mode, std::string_view resume_address);
   void Reply(std::string_view payload);
   void SendRaw(std::string_view bytes);
@@ -67,8 +69,7 @@ class Session {
   std::string ReadRegister(std::string_view number);
   std::string WriteRegister(std::string_view assignment);
   std::string ReadMemory(std::string_view arguments);
-  std::string WriteMemoryHex(std::string_view arguments);
-  std::string WriteMemoryBinary(std::string_view arguments);
+  std::string WriteMemory(std::string_view arguments, bool binary);
   std::string Point(bool insert, std::string_view arguments);
   std::string ReadFeatures(std::string_view arguments);
   std::optional<SessionEnd> MonitorCommand(std::string_view hex);

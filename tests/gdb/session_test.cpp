@@ -99,6 +99,7 @@ TEST_F(GdbSession, AnswersEachCommandAndAsksTheTargetOnlyWhatItNeeds) {
       {"another annex", "qXfer:features:read:i386-core.xml:0,100", "E00", {}},
       {"resume actions", "vCont?", "vCont;c;s", {}},
       {"a resume action not offered", "vCont;t", "E02", {}},
+      {"a resume without actions", "vCont;", "E02", {}},
       {"current thread", "qC", "QC1", {}},
       {"thread list", "qfThreadInfo", "m1", {}},
       {"thread list end", "qsThreadInfo", "l", {}},

@@ -12,18 +12,8 @@ set -uo pipefail
 rom_builder=$1 pe_check=$2 target=$3 work=$4
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-skip() {
-  echo "SKIPPED: $*"
-  if [[ ${PEI_QEMU_REQUIRED:-0} == 1 ]]; then
-    echo "PEI_QEMU_REQUIRED=1: a skip is a failure"
-    exit 1
-  fi
-  exit 77
-}
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
+# shellcheck source=tests/qemu/test_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 
 for file in "$target/images/DKelInitPei.debug.efi" "$target/images/RscRouterPei.debug.efi" \
             "$target/boot_harness/boot_harness.bin"; do
