@@ -68,9 +68,13 @@ Connection::ReadResult Connection::Receive() {
 }
 
 Connection::ReadResult Connection::Read(Deadline guard) {
-  if (!Open()) return {ReadResult::Status::kClosed, {}};
-  if (!WaitReadable(socket_.Get(), guard)) return {ReadResult::Status::kNothing, {}};
-  return Receive();
+  for (;;) {
+    if (!Open()) return {ReadResult::Status::kClosed, {}};
+    if (!WaitReadable(socket_.Get(), guard)) return {ReadResult::Status::kNothing, {}};
+    // Readable, yet nothing to take (a wake-up without data): wait again.
+    ReadResult result = Receive();
+    if (result.status != ReadResult::Status::kNothing) return result;
+  }
 }
 
 Connection::ReadResult Connection::TryRead() {
