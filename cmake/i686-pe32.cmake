@@ -59,9 +59,22 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
 # whole image, makes every inlining choice (images/CMakeLists.txt). With
 # small header functions (HobAfter) inlined at compile time, the link kept
 # both calls of each HOB walk and HobNextGuidType out of line: 32 bytes
-# more in each image. These are forced into the cache so that a tree
-# configured before a change of them follows it.
-set(PEI_TARGET_SIZE_FLAGS "-Oz -flto -mllvm -inline-threshold=-10000 -DNDEBUG")
+# more in each image.
+# The objects carry DWARF (-gdwarf-4: -g alone would give CodeView for this
+# target, which lld-link's /debug:dwarf does not keep), so that the debug
+# twin of each image (images/CMakeLists.txt) is the same objects linked once
+# more. The shipped images are compiled the same way because debug
+# information changes the code the link generates: clang 14 then restores
+# the stack after six of DKelInitPei's calls with an add to %esp instead of
+# pops (five "add $8" for two pops, one "add $4" for one: 7 bytes, 8 with
+# the alignment of the constants after the code; RscRouterPei's code is the
+# same), and a twin of other objects would describe other code. Every -g
+# variant (line tables only, DWARF 4 or 5) gives the same code. An image
+# linked without /debug keeps none of it: no .debug_* section, no debug
+# directory.
+# These flags are forced into the cache so that a tree configured before a
+# change of them follows it.
+set(PEI_TARGET_SIZE_FLAGS "-Oz -flto -mllvm -inline-threshold=-10000 -DNDEBUG -gdwarf-4")
 set(CMAKE_C_FLAGS_MINSIZEREL "${PEI_TARGET_SIZE_FLAGS}" CACHE STRING "size flags of the target images" FORCE)
 set(CMAKE_CXX_FLAGS_MINSIZEREL "${PEI_TARGET_SIZE_FLAGS}" CACHE STRING "size flags of the target images" FORCE)
 set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")

@@ -2,9 +2,11 @@
 # Builds the simulator build and the target build from the repository root
 # (configuring each the first time), then the ROM with both PEI modules as
 # TE images (build/target/rom.bin, and each TE image beside its PE32 image
-# as build/target/images/NAME.te), and checks both modules' PE32 and TE
-# images with pe_check. Build output goes to build/<preset>.log and is shown only
-# when a step fails. Exit status is non-zero on any failure.
+# as build/target/images/NAME.te), checks both modules' PE32 and TE
+# images with pe_check, and checks that each image's debug twin
+# (NAME.debug.efi beside it) holds the image's code and data. Build output
+# goes to build/<preset>.log and is shown only when a step fails. Exit
+# status is non-zero on any failure.
 #
 #   scripts/build.sh
 set -euo pipefail
@@ -55,3 +57,12 @@ if ! build/sim/tools/pe_check/pe_check \
   exit 1
 fi
 echo "build.sh: both images pass, as PE32 and as TE"
+
+# The debug twins are linked from the same objects with DWARF kept; the
+# check proves their code and data are the shipped ones, so what a debugger
+# or a coverage report reads from a twin describes the shipped bytes.
+if ! tools/footprint/twin_check.py "$images/DKelInitPei.efi" "$images/RscRouterPei.efi"; then
+  echo "build.sh: a debug twin does not hold its image's code and data" >&2
+  exit 1
+fi
+echo "build.sh: both debug twins hold their images' code and data"
