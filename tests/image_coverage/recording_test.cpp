@@ -11,13 +11,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/image/code_coverage.h"
 #include "tests/boot/engine_choice.h"
+#include "tests/common/example_scenario.h"
 #include "tools/pei-sim/scenario.h"
 #include "tools/pei-sim/session.h"
 
@@ -34,16 +33,6 @@ void PrintTo(const Board& board, std::ostream* out) {
   *out << (board.file.empty() ? "the default board" : board.file) << ", module data " << sim::ToString(board.data);
 }
 
-peisim::Scenario Load(const std::string& file) {
-  if (file.empty()) return peisim::DefaultScenario().value();
-  const std::filesystem::path path = std::filesystem::path(PEI_SOURCE_DIR) / "scenarios" / file;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  const peisim::ParseResult r = peisim::ParseScenario(text.str(), path.string());
-  if (!r.ok()) throw std::runtime_error(r.error().ToString());
-  return r.value();
-}
 
 std::string Describe(uint32_t offset, uint8_t flags) {
   char text[48];
@@ -60,7 +49,7 @@ class BlocksAgainstInstructions : public ::testing::TestWithParam<Board> {
 TEST_P(BlocksAgainstInstructions, RecordTheSameInstructionsAndDirections) {
   coverage::Record();
   coverage::ClearBoot();
-  peisim::BootRun run(Load(GetParam().file), {sim::Engine::Image, GetParam().data, sim::DefaultImageDir(), true});
+  peisim::BootRun run(tests::LoadExampleScenario(GetParam().file), {sim::Engine::Image, GetParam().data, sim::DefaultImageDir(), true});
   run.Run();
   const std::vector<coverage::BootSet> sets = coverage::BootSets();
   ASSERT_FALSE(sets.empty());
