@@ -1,7 +1,8 @@
-// Policy tables of every shape the toggle task's lookup tells apart, booted
-// on both engines: the shipped image must agree with the native build, and
-// only a table whose controller block is whole lets the task walk go on
-// past task 1 (whose failure ends it) to task 2's timing register write.
+// Policy tables of every shape the toggle task's lookup tells apart, and
+// PPIs published without an interface, booted on both engines: the shipped
+// image must agree with the native build, and only a table whose controller
+// block is whole lets the task walk go on past task 1 (whose failure ends
+// it) to task 2's timing register write.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "controller_init/config.h"
+#include "controller_init/policy_block.h"
+#include "pi/read_only_variable.h"
 #include "sim/compare/engine_comparison.h"
 #include "tests/boot/engine_choice.h"
 
@@ -63,6 +66,40 @@ TEST_P(PolicyTableEngines, AgreeAndEndTheWalkWithoutAWholeBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, PolicyTableEngines, ::testing::ValuesIn(kTables),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A PPI whose descriptor names no interface, on both engines: the policy
+// PPI without a table has no block, so task 1 fails and the walk ends; a
+// variable PPI without its functions leaves Setup unread (no GetVariable
+// call at all).
+class NullPpiEngines : public ::testing::Test {
+ protected:
+  void SetUp() override { boot::RequireEngine(sim::Engine::Image); }
+  void Boot(const EFI_GUID& guid, sim::BootScenario board) {
+    board.setup = sim::MakeSetup({.controllerEnabled = {1, 0}});
+    const auto prepare = [&guid](sim::Boot& boot) { boot.core().InstallOwnedPpi(guid, nullptr); };
+    native_ = BootAndCapture(board, sim::Engine::Native, prepare);
+    image_ = BootAndCapture(board, sim::Engine::Image, prepare);
+    EXPECT_EQ(CompareEngines(native_, image_), "");
+  }
+  EngineRun native_, image_;
+};
+
+TEST_F(NullPpiEngines, PolicyPpiWithoutTableEndsTheWalkAtTask1) {
+  sim::BootScenario board;
+  board.policyTable.reset();
+  Boot(kPolicyPpiGuid, board);
+  for (const sim::Access& a : image_.trace) {
+    EXPECT_FALSE(a.kind == sim::AccessKind::MemWrite && a.address == kTimingRegister);
+  }
+}
+
+TEST_F(NullPpiEngines, VariablePpiWithoutFunctionsIsNeverCalled) {
+  sim::BootScenario board;
+  board.variablePpi = sim::VariablePpiAt::Never;
+  Boot(kReadOnlyVariable2PpiGuid, board);
+  ASSERT_FALSE(image_.calls.empty());
+  for (const sim::ServiceCall& c : image_.calls) EXPECT_NE(c.service, sim::Service::GetVariable);
+}
 
 }  // namespace
 }  // namespace engines
