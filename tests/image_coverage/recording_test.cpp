@@ -1,17 +1,17 @@
 // The recorder's flags, made from the emulator's translated blocks, against
 // the exact ones: under the engine's measuring mode every instruction is
 // hooked, and the instructions and jump directions seen one instruction at
-// a time must be those the blocks recorded, on every example board with
-// both module-data choices. A block size the emulator reported wrong, a
+// a time must be those the blocks recorded, on every example board and the
+// default board with both module-data choices (the boards of long boots in
+// a program of their own). A block size the emulator reported wrong, a
 // block cut by a primitive and marked past the cut, or a jump resolved by
 // the wrong next block shows here as an offset in one set and not in the
 // other.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/image/code_coverage.h"
@@ -73,15 +73,18 @@ TEST_P(BlocksAgainstInstructions, RecordTheSameInstructionsAndDirections) {
   EXPECT_GT(directions, 20u);
 }
 
+// The boards this program checks (PEI_RECORDING_BOARDS, comma-separated;
+// an empty name is the built-in default board), each with both module-data
+// choices.
 std::vector<Board> Boards() {
   std::vector<Board> boards;
-  std::vector<std::string> files = {""};
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(PEI_SOURCE_DIR) / "scenarios")) {
-    if (entry.path().extension() == ".toml") files.push_back(entry.path().filename().string());
-  }
-  std::sort(files.begin(), files.end());
-  for (const std::string& file : files) {
+  std::string_view list = PEI_RECORDING_BOARDS;
+  for (;;) {
+    const size_t comma = list.find(',');
+    const std::string file(list.substr(0, comma));
     for (const sim::ModuleData data : {sim::ModuleData::Stick, sim::ModuleData::Drop}) boards.push_back({file, data});
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
   }
   return boards;
 }

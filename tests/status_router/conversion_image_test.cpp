@@ -44,7 +44,7 @@ const VarArg* PlaceRecord(sim::Platform& p, const RecordCase& c) {
   std::memcpy(format, c.format.c_str(), c.format.size() + 1);
   at += (c.format.size() + 8) & ~size_t{3};
   auto* values = reinterpret_cast<uint32_t*>(at);
-  std::memcpy(values, c.args.data(), c.args.size() * 4);
+  if (!c.args.empty()) std::memcpy(values, c.args.data(), c.args.size() * 4);
   at += c.args.size() * 4 + 4;
   auto* zeros = reinterpret_cast<uint32_t*>(at);
   std::memset(zeros, 0, c.args.size() * 4);
