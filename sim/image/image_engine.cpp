@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "controller_init/task_rows.h"
+#include "sim/image/code_coverage.h"
 #include "sim/image/emulator_libraries.h"
 #include "sim/image/image_loading.h"
 #include "sim/image/instruction_decoding.h"
@@ -129,6 +130,8 @@ struct ImageEngine::State final : GeneralRegisters {
     uint32_t base;
   };
   std::vector<std::unique_ptr<MmioRegion>> regions;
+  // Which instructions and jump directions run, when recording is on.
+  std::unique_ptr<coverage::CoverageRecorder> coverage;
   size_t traceEntries = 0;  // trace size at the last primitive
   uint64_t instructionsAtPrimitive = 0;
 
@@ -235,7 +238,10 @@ struct ImageEngine::State final : GeneralRegisters {
   }
 
   void OnCode(uint32_t address) {
-    if (measure) ++engine->figures_.instructions;
+    if (measure) {
+      ++engine->figures_.instructions;
+      if (coverage) coverage->OnInstruction(address);
+    }
     if (!frames.empty() && frames.back().returnTo == address && Reg(UC_X86_REG_ESP) == frames.back().esp) {
       const uint32_t function = frames.back().function;
       frames.pop_back();
@@ -348,6 +354,7 @@ struct ImageEngine::State final : GeneralRegisters {
     for (;;) {
       hostCallDone = false;
       storeDone = false;
+      if (coverage) coverage->Resume();
       const uc_err err = Unicorn().emu_start(uc, pc, trap, 0, 0);
       if (!fault.empty()) return;
       if (hostCallDone || storeDone) {
@@ -366,6 +373,10 @@ namespace {
 
 void HookCode(uc_engine*, uint64_t address, uint32_t, void* user) {
   static_cast<ImageEngine::State*>(user)->OnCode(static_cast<uint32_t>(address));
+}
+
+void HookBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  static_cast<coverage::CoverageRecorder*>(user)->OnBlock(static_cast<uint32_t>(address), size);
 }
 
 void HookStackWrite(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
@@ -501,6 +512,18 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
     for (uint32_t handler : taskHandlers_) {
       Check(Unicorn().hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookCode), &s, handler, handler),
             "hooking a task handler");
+    }
+  }
+  if (coverage::Recording()) {
+    // Every block of the images' code as it runs (code_coverage.h).
+    const LoadedImage* loaded[2] = {images_[0].get(), images_[1].get()};
+    s.coverage = std::make_unique<coverage::CoverageRecorder>(loaded);
+    for (const auto& image : images_) {
+      for (const auto& [begin, end] : image->code) {
+        Check(Unicorn().hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(HookBlock), s.coverage.get(), begin,
+                                 end - 1),
+              "hooking the blocks of " + image->name + " for coverage");
+      }
     }
   }
   Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(HookWriteProtected), &s, 1, 0),

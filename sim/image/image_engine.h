@@ -83,6 +83,7 @@ struct LoadedImage {
   std::vector<std::pair<uint32_t, uint32_t>> code;  // executable sections [begin, end)
   std::vector<std::pair<uint32_t, uint32_t>> codeChunks;  // code only, from the lld map (constants share the section)
   std::vector<std::pair<uint32_t, std::string>> symbols;  // absolute address, name; sorted
+  std::string fileHash;  // of NAME.efi's bytes (code_coverage.h), which tells images apart
 
   bool Contains(uint32_t address) const { return address - base < size; }
   // The symbol at exactly this address, or "".
