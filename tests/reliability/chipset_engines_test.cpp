@@ -8,6 +8,7 @@
 #include "controller_init/config.h"
 #include "sim/compare/engine_comparison.h"
 #include "tests/boot/engine_choice.h"
+#include "tests/reliability/force_power_board.h"
 
 namespace engines {
 namespace {
@@ -47,16 +48,8 @@ class ChipsetFamilyEngines : public ::testing::TestWithParam<FamilyCase> {
 
 TEST_P(ChipsetFamilyEngines, AgreeAndDriveThePadInTheFamilysWindow) {
   const FamilyCase& c = GetParam();
-  sim::BootScenario board;
+  sim::BootScenario board = ForcePowerBoard(c.pad);
   board.platform.lpc.deviceId = c.lpcDeviceId;
-  board.platform.controllers[0] = {.rootPort = {28, 4}};
-  board.setup = sim::MakeSetup({.forcePowerEnable = 1, .controllerEnabled = {1, 0}});
-  board.board = [pad = c.pad](DKelConfig& r) {
-    r.Controller[0].RootPortType = 1;
-    r.Controller[0].RootPortNumber = 5;
-    r.Controller[0].ForcePowerPad = pad;
-    r.Controller[0].ForcePowerLevel = 1;
-  };
   const EngineRun native = BootAndCapture(board, sim::Engine::Native, kNoPreparation);
   const EngineRun image = BootAndCapture(board, sim::Engine::Image, kNoPreparation);
   EXPECT_EQ(CompareEngines(native, image), "");

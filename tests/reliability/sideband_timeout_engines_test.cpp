@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "controller_init/config.h"
 #include "sim/compare/engine_comparison.h"
 #include "tests/boot/engine_choice.h"
+#include "tests/reliability/force_power_board.h"
 
 namespace engines {
 namespace {
@@ -44,18 +44,10 @@ class SidebandTimeoutEngines : public ::testing::TestWithParam<TimeoutCase> {
 
 TEST_P(SidebandTimeoutEngines, AgreeAndGiveUpAfterTheLastPoll) {
   const TimeoutCase& c = GetParam();
-  sim::BootScenario board;
-  board.platform.controllers[0] = {.rootPort = {28, 4}};
+  sim::BootScenario board = ForcePowerBoard(kPad);
   board.platform.gpio.pads = {{.pad = kPad, .outputLocked = true}};
   board.platform.sideband.busyReadsAtStart = c.busyReadsAtStart;
   board.platform.sideband.script = c.script;
-  board.setup = sim::MakeSetup({.forcePowerEnable = 1, .controllerEnabled = {1, 0}});
-  board.board = [](DKelConfig& r) {
-    r.Controller[0].RootPortType = 1;
-    r.Controller[0].RootPortNumber = 5;
-    r.Controller[0].ForcePowerPad = kPad;
-    r.Controller[0].ForcePowerLevel = 1;
-  };
   const auto none = [](sim::Boot&) {};
   const EngineRun native = BootAndCapture(board, sim::Engine::Native, none);
   const EngineRun image = BootAndCapture(board, sim::Engine::Image, none);
