@@ -12,9 +12,10 @@
 #
 # The summary gives per target the executions, the median of the rates the
 # status lines show (each job's executions per second), the peak resident size
-# of its processes and the corpus, and for the differential target the
-# shipped code its corpus reaches; a job that grows past FUZZ_RSS_LIMIT_MB
-# (default 1024) ends as a crash.
+# of its processes, the corpus, the crashes and the inputs that ran over
+# 10 s (kept beside the crashes, not counted as one), and for the
+# differential target the shipped code its corpus reaches; a job that grows
+# past FUZZ_RSS_LIMIT_MB (default 1024) ends as a crash.
 #
 # Every crash a campaign finds is committed, with its fix, as a regression
 # input: fuzz/NAME/corpus/regression-WHAT (scripts/fuzz-ci.sh replays it).
@@ -104,7 +105,7 @@ for name in "${names[@]}"; do
 done
 for pid in "${pids[@]}"; do wait "$pid" || true; done
 
-printf '%-18s %12s %8s %10s %8s %8s\n' target executions "per s" "peak MiB" corpus crashes
+printf '%-18s %12s %8s %10s %8s %8s %6s\n' target executions "per s" "peak MiB" corpus crashes slow
 found=0
 for name in "${names[@]}"; do
   dir=build/sim-asan/fuzz/campaign/$name
@@ -113,10 +114,13 @@ for name in "${names[@]}"; do
   execs=$(grep -aoE '#[0-9]+' "$dir/log" | tail -n 1 | tr -d '#')
   rate=$(grep -aoE 'exec/s:? [0-9]+' "$dir/log" | awk '{print $NF}' | sort -n |
          awk '{v[NR]=$1} END {if (NR) print v[int((NR + 1) / 2)]}')
-  crashes=$(find "$dir/crashes" -type f | wc -l)
+  # libFuzzer also keeps each input that ran longer than 10 s there
+  # (slow-unit-*): a report of a long boot, not a failure.
+  crashes=$(find "$dir/crashes" -type f ! -name 'slow-unit-*' | wc -l)
+  slow=$(find "$dir/crashes" -type f -name 'slow-unit-*' | wc -l)
   corpus=$(find "$dir/corpus" -type f | wc -l)
-  printf '%-18s %12s %8s %10s %8s %8s\n' "$name" "${execs:-?}" "${rate:-?}" "$(cat "$dir/rss" 2>/dev/null || echo '?')" \
-    "$corpus" "$crashes"
+  printf '%-18s %12s %8s %10s %8s %8s %6s\n' "$name" "${execs:-?}" "${rate:-?}" "$(cat "$dir/rss" 2>/dev/null || echo '?')" \
+    "$corpus" "$crashes" "$slow"
   ((crashes == 0)) || found=1
 done
 # The shipped code the differential campaign reached: its corpus replayed
