@@ -3,8 +3,8 @@
 # multilib toolchain, clang and lld for the IA-32 images, CMake and Ninja,
 # GoogleTest's source, the header-only libraries of the tools, and the
 # 32-bit Unicorn library of the image engine (the i386 architecture is
-# added to dpkg for it). Arguments name further packages to install when
-# missing.
+# added to dpkg for it), and gdb. Arguments name further packages to
+# install when missing.
 #
 # Supported: Debian 12 (bookworm), the release whose package names and
 # versions the list below names (the i386 libraries of the image engine,
@@ -58,6 +58,7 @@ packages=(
   python3-jsonschema  # the JSON reports of pei-sim checked against their schema
   libunicorn-dev:i386 # the image engine: an IA-32 processor in the 32-bit simulator
   libcapstone-dev:i386 # ... and the decoder that finds the images' instructions
+  gdb                 # gdb 13: debugs the images on the simulated board and on QEMU, reads their PE32 twins' DWARF
   "$@"
 )
 

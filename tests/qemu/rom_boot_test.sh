@@ -17,18 +17,8 @@ set -uo pipefail
 mode=$1 rom_builder=$2 target=$3 work=$4
 shift 4
 
-skip() {
-  echo "SKIPPED: $*"
-  if [[ ${PEI_QEMU_REQUIRED:-0} == 1 ]]; then
-    echo "PEI_QEMU_REQUIRED=1: a skip is a failure"
-    exit 1
-  fi
-  exit 77
-}
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
+# shellcheck source=tests/qemu/test_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 
 images=$target/images
 harness=$target/boot_harness/boot_harness.bin
