@@ -73,8 +73,10 @@ grep -q "^  add-symbol-file .*/RscRouterPei.debug.efi 0x[0-9A-F]\{8\}$" "$work/s
   fail "no symbol command for RscRouterPei's twin"
 grep -q "^  add-symbol-file .*/DKelInitPei.debug.efi 0x[0-9A-F]\{8\} -s .data 0x[0-9A-F]\{8\}$" "$work/stderr.txt" ||
   fail "no symbol command for DKelInitPei's twin with its .data"
-# gdb's script: the lines pei-sim printed, then the case's own.
-sed -n 's/^  \(target remote .*\|add-symbol-file .*\|source .*\)$/\1/p' "$work/stderr.txt" >"$work/session.gdb"
+# gdb's script: the lines pei-sim printed, then the case's own; gdb
+# echoes each command (+command) before its output, as the README shows.
+printf '%s\n' 'set trace-commands on' 'set filename-display basename' >"$work/session.gdb"
+sed -n 's/^  \(target remote .*\|add-symbol-file .*\|source .*\)$/\1/p' "$work/stderr.txt" >>"$work/session.gdb"
 
 case $case in
 session)
@@ -155,20 +157,20 @@ session)
   # normal-boot.toml: Boot-On mode 1, USB-On enabled, controller 0 enabled.
   grep -q '^record boot-on 1 usb-on 1 controller0 1$' "$session" ||
     fail "the configuration record read at the task's argument is not the scenario's"
-  grep -q '^Breakpoint 2, Send_Boot_On_Mailbox (.*) at .*controller_init/mailbox_tasks.cpp:[0-9]*$' "$session" ||
+  grep -q '^Breakpoint 2, Send_Boot_On_Mailbox (.*) at mailbox_tasks.cpp:[0-9]*$' "$session" ||
     fail "no stop in Send_Boot_On_Mailbox by name"
   lines=$(sed -n 's/^Line \([0-9]*\) of ".*mailbox_tasks.cpp".*/\1/p' "$session" | tr '\n' ' ')
   read -r before after _ <<<"$lines"
   [[ -n ${after:-} && $after != "$before" ]] || fail "next did not move to another source line ($lines)"
-  grep -q '^#0  MailboxWaitStatus (.*) at .*controller_init/mailbox.cpp:[0-9]*$' "$session" ||
+  grep -q '^#0  MailboxWaitStatus (.*) at mailbox.cpp:[0-9]*$' "$session" ||
     fail "the backtrace does not start in MailboxWaitStatus"
-  grep -q '^#1  0x[0-9a-f]* in MailboxSendCommand (.*) at .*controller_init/mailbox.cpp:[0-9]*$' "$session" ||
+  grep -q '^#1  0x[0-9a-f]* in MailboxSendCommand (.*) at mailbox.cpp:[0-9]*$' "$session" ||
     fail "the backtrace does not give MailboxSendCommand as its caller"
-  grep -q '^#2  0x[0-9a-f]* in Send_Boot_On_Mailbox (.*) at .*controller_init/mailbox_tasks.cpp:[0-9]*$' "$session" ||
+  grep -q '^#2  0x[0-9a-f]* in Send_Boot_On_Mailbox (.*) at mailbox_tasks.cpp:[0-9]*$' "$session" ||
     fail "the backtrace does not give Send_Boot_On_Mailbox as the next caller"
   grep -q 'DKelOnEndOfPei' "$session" || fail "the backtrace does not reach DKelOnEndOfPei"
   # finish: back in the caller, after the call, with the value returned.
-  sed -n '/^#5 /,/^monitor task:/p' "$session" | grep -q '^0x[0-9a-f]* in MailboxSendCommand (.*) at .*mailbox.cpp:25$' ||
+  sed -n '/^#5 /,/^monitor task:/p' "$session" | grep -q '^0x[0-9a-f]* in MailboxSendCommand (.*) at mailbox.cpp:25$' ||
     fail "finish did not return to MailboxSendCommand"
   grep -q '^Value returned is \$[0-9]* = 1 ' "$session" || fail "finish did not show MailboxWaitStatus's TRUE"
   sed -n '/^monitor task:/,$p' "$session" | grep -q '^task 5 Send_Boot_On_Mailbox' || fail "monitor task names no task 5"
@@ -180,6 +182,11 @@ session)
   grep -q 'Cannot access memory at address 0xef000548' "$session" || fail "the mailbox window was read"
   grep -q 'Cannot access memory at address 0x1000' "$session" || fail "unmapped memory was read"
   grep -q 'exited normally' "$session" || fail "gdb did not see the boot end"
+  # The session the README and the guide show is this one.
+  for document in README.md docs/integration-guide.md; do
+    python3 "$root/tools/docs/doc_blocks.py" excerpt-check "$root/$document" gdb-session <"$session" ||
+      fail "the gdb session of $document is not this session's (tools/docs/doc_blocks.py excerpt-write refreshes its figures)"
+  done
   ;;
 lost)
   [[ $status -eq 0 ]] || fail "pei-sim exited with $status after the lost connection, expected 0"
