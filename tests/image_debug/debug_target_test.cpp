@@ -4,7 +4,6 @@
 // kill, the shadow call stack, and the boot's trace unchanged by it all.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,8 +11,7 @@
 
 #include "sim/boot/boot.h"
 #include "sim/image/debug_target.h"
-#include "tools/pei-sim/board.h"
-#include "tools/pei-sim/scenario.h"
+#include "tests/common/scenario_file.h"
 
 namespace {
 
@@ -24,17 +22,7 @@ using sim::gdb::ResumeMode;
 using sim::gdb::StopReason;
 using Kind = sim::gdb::StopReason::Kind;
 
-sim::BootScenario NormalBoot() {
-  const std::string path = std::string(PEI_SCENARIO_DIR) + "/normal-boot.toml";
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  peisim::ParseResult parsed = peisim::ParseScenario(text.str(), path, {});
-  if (!parsed) throw std::runtime_error(parsed.error().ToString());
-  sim::BootScenario boot = peisim::MakeBoard(parsed.value()).boot;
-  boot.engine = sim::Engine::Image;
-  return boot;
-}
+sim::BootScenario NormalBoot() { return pei_test::ImageBootOf(std::string(PEI_SCENARIO_DIR) + "/normal-boot.toml"); }
 
 // What a reviewer compares of a finished boot: every trace entry and
 // every service call, as lines, and the end time.
