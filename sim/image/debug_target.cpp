@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -70,11 +71,13 @@ int ControllerOf(const Event& event) {
       event.what);
 }
 
-// Parses the count after a monitor command ("trace 20"); `fallback` when none.
+// Parses the count after a monitor command ("trace 20", "events all");
+// `fallback` when none.
 std::optional<size_t> CountArgument(std::string_view rest, size_t fallback) {
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
   if (rest.empty()) return fallback;
+  if (rest == "all") return SIZE_MAX;
   size_t value = 0;
   for (char c : rest) {
     if (c < '0' || c > '9' || value > 1'000'000) return std::nullopt;
@@ -355,8 +358,10 @@ std::string DebugTarget::Monitor(std::string_view command) {
   if (name.empty() || name == "help") return MonitorHelp();
   if (name == "time") return MonitorTime();
   if (name == "trace" || name == "events") {
-    const auto count = CountArgument(rest, name == "trace" ? 10 : 0);
-    if (!count) return "monitor " + std::string(name) + ": the count must be a number, not '" + std::string(rest) + "'\n";
+    const auto count = CountArgument(rest, name == "trace" ? 10 : 20);
+    if (!count) {
+      return "monitor " + std::string(name) + ": the count must be a number or all, not '" + std::string(rest) + "'\n";
+    }
     return name == "trace" ? MonitorTrace(*count) : MonitorEvents(*count);
   }
   if (name == "task") return MonitorTask();
@@ -369,8 +374,8 @@ std::string DebugTarget::Monitor(std::string_view command) {
 std::string DebugTarget::MonitorHelp() const {
   return "Monitor commands of the simulated board:\n"
          "  monitor time        the virtual time of the boot\n"
-         "  monitor trace [N]   the last N entries of the hardware trace (10 by default)\n"
-         "  monitor events [N]  the device events so far (the last N)\n"
+         "  monitor trace [N]   the last N entries of the hardware trace (10 by default, or all)\n"
+         "  monitor events [N]  the device events so far: how many, and the last N (20 by default, or all)\n"
          "  monitor task        the task handler running and the controller the last device event named\n"
          "  monitor windows     the bus windows open to the controllers\n"
          "  monitor frames      the shadow call stack, innermost first (for tools/gdb/pei_frames.py)\n"
@@ -394,7 +399,7 @@ std::string DebugTarget::MonitorTrace(size_t count) const {
 
 std::string DebugTarget::MonitorEvents(size_t count) const {
   const size_t total = events_.size();
-  const size_t first = count != 0 && total > count ? total - count : 0;
+  const size_t first = total > count ? total - count : 0;
   std::string text = std::to_string(total) + (total == 1 ? " device event" : " device events") + " so far";
   text += first != 0 ? ", the last " + std::to_string(total - first) + ":\n" : ":\n";
   for (size_t i = first; i < total; ++i) text += "  " + Seconds(events_[i].ps) + "  " + Describe(events_[i]) + "\n";

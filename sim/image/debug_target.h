@@ -26,7 +26,10 @@
 //   - Watch points see the accesses of the images' instructions only. The
 //     PEI Foundation model and the harness run as host code: their reads
 //     and writes (a HOB built, a PPI installed) trigger none. A watch
-//     point stops after the accessing instruction, as on the processor.
+//     point stops after the accessing instruction, as on the processor:
+//     before the next instruction the images run (after a call into the
+//     host that the accessing CALL made, or a return to the host, that is
+//     the next image code the boot runs).
 //   - A step that meets a call into the host (a PEI service, a PPI of the
 //     harness) steps over it as one instruction, the image code the host
 //     calls back meanwhile included (a break point there still stops).
@@ -151,7 +154,7 @@ class DebugTarget final : public gdb::Target, private EngineDebugger {
   std::exception_ptr failure_;
   gdb::StopReason stop_;
   bool started_ = false;  // the first stop is behind
-  bool free_ = false;  // no more stops: the debugger is gone
+  std::atomic<bool> free_{false};  // no more stops: the debugger is gone
   bool kill_ = false;
   bool stepping_ = false;
   uint32_t stepDepth_ = 0;

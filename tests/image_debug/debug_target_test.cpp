@@ -122,6 +122,38 @@ TEST_F(HeldBoot, BreaksAtATaskHandlerWithItsFrameOnTopAndNamesTheTask) {
   EXPECT_EQ(Go(ResumeMode::kContinue).kind, Kind::kExited);
 }
 
+// What only the simulated board knows, read at a stop inside a task: each
+// answer against the machine it describes.
+TEST_F(HeldBoot, MonitorCommandsTellTheBoardAtTheStop) {
+  ASSERT_EQ(target_->InsertPoint(PointKind::kSoftwareBreak, Handler("Send_USB_On_Mailbox"), 1), PointResult::kPlaced);
+  ASSERT_EQ(Go(ResumeMode::kContinue).kind, Kind::kBreakpoint);
+  const sim::Machine& machine = boot_->machine();
+  const auto entries = machine.trace().Entries();
+  const size_t last = entries.size() - 1;
+  struct Case {
+    std::string command;
+    std::vector<std::string> holds;
+  };
+  const std::vector<Case> cases = {
+      {"time", {"(" + std::to_string(machine.NowPs()) + " ps)"}},
+      {"trace 2", {"trace entries " + std::to_string(last - 1) + " to " + std::to_string(last + 1) + " of",
+                   std::to_string(last) + ": " + entries[last].Describe() + "\n"}},
+      {"events 1", {" device events so far, the last 1:\n"}},
+      {"task", {"task 6 Send_USB_On_Mailbox", "controller 0 "}},
+      {"windows", {"no bus window open"}},
+      {"frames", {"image 0x", " Send_USB_On_Mailbox\n", "from-host 0x", " DKelOnEndOfPei\n"}},
+      {"changes", {"nothing changed"}},
+      {"help", {"monitor time", "monitor trace", "monitor events", "monitor task", "monitor windows", "monitor frames"}},
+      {"trace ten", {"the count must be a number or all"}},
+      {"reboot", {"unknown monitor command 'reboot'; monitor help lists them"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = target_->Monitor(c.command);
+    for (const std::string& part : c.holds) EXPECT_NE(text.find(part), std::string::npos) << c.command << ":\n" << text;
+  }
+  EXPECT_EQ(machine.trace().Entries().size(), entries.size()) << "the monitor acts on no device";
+}
+
 TEST_F(HeldBoot, ABreakPointOutsideTheImagesIsRefused) {
   EXPECT_EQ(target_->InsertPoint(PointKind::kSoftwareBreak, boot_->machine().ram().Base(), 1), PointResult::kRefused);
 }
