@@ -171,7 +171,9 @@ StopReason DebugTarget::Resume(gdb::ResumeMode mode, gdb::InterruptPoll& interru
   if (!ended_) {
     stepping_ = mode == gdb::ResumeMode::kStep;
     stepDepth_ = depth_;
-    interrupt_ = false;
+    // An interrupt may have come with the command that resumes: it stops
+    // the boot at the next instruction.
+    interrupt_ = interrupt.Requested();
     bootsTurn_ = true;
     turned_.notify_all();
     while (!turned_.wait_for(lock, kInterruptPoll, [this] { return !bootsTurn_; })) {

@@ -261,7 +261,10 @@ TEST_F(HeldBoot, AnInterruptStopsAtTheNextInstruction) {
   Always interrupt;
   const uint32_t start = Pc();
   EXPECT_EQ(target_->Resume(ResumeMode::kContinue, interrupt).kind, Kind::kInterrupted);
-  EXPECT_NE(Pc(), start);
+  // At the next instruction: the entry's first instruction is no jump.
+  const uint32_t interrupted = Pc();
+  EXPECT_GT(interrupted, start);
+  EXPECT_LE(interrupted - start, 15u) << "more than one instruction ran";
   EXPECT_EQ(Go(ResumeMode::kContinue).kind, Kind::kExited);
 }
 
