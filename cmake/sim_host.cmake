@@ -24,5 +24,11 @@ function(pei_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} sim gmock gtest_main)
   target_compile_options(${name} PRIVATE ${PEI_HOST_CXX_FLAGS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+  # Every case runs inside the image coverage fixture (tests/image_coverage).
+  # An empty LABELS value would take the next property's name as its value.
+  set(properties FIXTURES_REQUIRED pei_image_coverage)
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()

@@ -58,6 +58,7 @@ packages=(
   python3-jsonschema  # the JSON reports of pei-sim checked against their schema
   libunicorn-dev:i386 # the image engine: an IA-32 processor in the 32-bit simulator
   libcapstone-dev:i386 # ... and the decoder that finds the images' instructions
+  lcov                # genhtml: the images' coverage tracefile as HTML (a test renders it)
   gdb                 # gdb 13: debugs the images on the simulated board and on QEMU, reads their PE32 twins' DWARF
   "$@"
 )

@@ -12,7 +12,8 @@
 #
 # The summary gives per target the executions, the median of the rates the
 # status lines show (each job's executions per second), the peak resident size
-# of its processes and the corpus; a job that grows past FUZZ_RSS_LIMIT_MB
+# of its processes and the corpus, and for the differential target the
+# shipped code its corpus reaches; a job that grows past FUZZ_RSS_LIMIT_MB
 # (default 1024) ends as a crash.
 #
 # Every crash a campaign finds is committed, with its fix, as a regression
@@ -118,6 +119,24 @@ for name in "${names[@]}"; do
     "$corpus" "$crashes"
   ((crashes == 0)) || found=1
 done
+# The shipped code the differential campaign reached: its corpus replayed
+# once on both engines with the image engine's coverage recorded, reported
+# as the test command reports the suite's (tools/image_coverage).
+for name in "${names[@]}"; do
+  [[ $name == differential ]] || continue
+  dir=build/sim-asan/fuzz/campaign/$name
+  [[ -d $dir/corpus ]] || continue
+  rm -f "$dir/image-coverage.txt"
+  PEI_IMAGE_COVERAGE=$dir/image-coverage.txt build/sim-asan/fuzz/fuzz_differential -runs=0 "$dir/corpus" "$seeds" \
+    >"$dir/replay.log" 2>&1 || true
+  cmake --build --preset sim-asan --target image-coverage >/dev/null
+  if build/sim-asan/tools/image_coverage/image-coverage --store "$dir/image-coverage.txt" \
+    --report "$dir/image-coverage-report.txt" --lcov "$dir/image-coverage.info"; then
+    echo "shipped code the differential corpus reaches ($dir/image-coverage-report.txt):"
+    grep -E '^[A-Za-z]+ \(fnv1a64:|^  (instructions|branch directions) ' "$dir/image-coverage-report.txt" || true
+  fi
+done
+
 if ((found)); then
   echo "tools/fuzz.sh: crashes found; see build/sim-asan/fuzz/campaign/*/crashes and */log" >&2
   exit 1

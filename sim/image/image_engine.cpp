@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "controller_init/task_rows.h"
+#include "sim/image/code_coverage.h"
 #include "sim/image/emulator_libraries.h"
 #include "sim/image/image_loading.h"
 #include "sim/image/instruction_decoding.h"
@@ -121,6 +122,8 @@ struct ImageEngine::State final : GeneralRegisters {
   };
   std::vector<Call> calls;
   bool measure = false;  // every instruction and stack store watched
+  // Which instructions and jump directions run, when recording is on.
+  std::unique_ptr<coverage::CoverageRecorder> coverage;
   EngineDebugger* debugger = nullptr;  // attached before the boot, if any
   size_t traceEntries = 0;  // trace size at the last primitive
   uint64_t instructionsAtPrimitive = 0;
@@ -176,10 +179,15 @@ struct ImageEngine::State final : GeneralRegisters {
     switch (p[0]) {
       case 0x0F:
         if (p[1] == 0x31) {  // RDTSC
+          // The busy-wait loops' own primitive: EDX:EAX and the jump past
+          // it in one call into the emulator.
           const uint64_t tsc = machine->TscRead();
-          SetReg(UC_X86_REG_EAX, static_cast<uint32_t>(tsc));
-          SetReg(UC_X86_REG_EDX, static_cast<uint32_t>(tsc >> 32));
-          return 2;
+          AfterPrimitive();
+          uint32_t values[3] = {static_cast<uint32_t>(tsc), static_cast<uint32_t>(tsc >> 32), address + 2};
+          int regs[3] = {UC_X86_REG_EAX, UC_X86_REG_EDX, UC_X86_REG_EIP};
+          void* const pointers[3] = {&values[0], &values[1], &values[2]};
+          Unicorn().reg_write_batch(uc, regs, pointers, 3);
+          return 0;
         }
         if (p[1] == 0x01 && ((p[2] >> 3) & 7) == 1) {  // SIDT m
           const std::optional<MemoryOperand> operand = DecodeMemoryOperand(p + 2, *this);
@@ -258,6 +266,7 @@ struct ImageEngine::State final : GeneralRegisters {
   void OnCode(uint32_t address) {
     if (measure) {
       ++engine->figures_.instructions;
+      if (coverage) coverage->OnInstruction(address);
       OnFrameEdge(address);
     }
     // The debugger first: a primitive stopped at has not acted yet. It may
@@ -361,6 +370,7 @@ struct ImageEngine::State final : GeneralRegisters {
     for (;;) {
       hostCallDone = false;
       storeDone = false;
+      if (coverage) coverage->Resume();
       const uc_err err = Unicorn().emu_start(uc, pc, trap, 0, 0);
       if (!fault.empty()) return;
       if (hostCallDone || storeDone) {
@@ -404,6 +414,14 @@ void HookDebugAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, i
 
 void HookBlock(uc_engine*, uint64_t address, uint32_t, void* user) {
   Borrower(user)->OnFrameEdge(static_cast<uint32_t>(address));
+}
+
+// Every block of the images' code as it runs, while coverage is recorded
+// (code_coverage.h).
+void HookCoverageBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  if (coverage::CoverageRecorder* recorder = Borrower(user)->coverage.get()) {
+    recorder->OnBlock(static_cast<uint32_t>(address), size);
+  }
 }
 
 void HookStackWrite(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
@@ -526,6 +544,15 @@ std::unique_ptr<Processor> SetUpProcessor(ProcessorKey key, const Ram& ram, cons
             "hooking a task handler");
     }
   }
+  if (p.key.coverage) {
+    for (const auto& image : images) {
+      for (const auto& [begin, end] : image->code) {
+        Check(Unicorn().hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(HookCoverageBlock), &p, begin,
+                                 end - 1),
+              "hooking the blocks of " + image->name + " for coverage");
+      }
+    }
+  }
   Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(HookWriteProtected), &p, 1, 0),
         "hooking stores into the images");
   Check(Unicorn().hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookImageWrite), &p, dataTop,
@@ -593,6 +620,7 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   ProcessorKey key;
   key.slot = ram.Base();
   key.measure = measure;
+  key.coverage = coverage::Recording();
   const auto* area = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ram.ProcessorArea()));
   key.images.assign(area, area + (place - ram.ProcessorArea()));
   for (const auto& image : images_) key.codeChunks.insert(key.codeChunks.end(), image->codeChunks.begin(), image->codeChunks.end());
@@ -606,6 +634,10 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   s.processor = processor_.get();
   s.uc = processor_->uc;
   MapDeviceWindows(*processor_, machine);
+  if (processor_->key.coverage) {
+    const LoadedImage* loaded[2] = {images_[0].get(), images_[1].get()};
+    s.coverage = std::make_unique<coverage::CoverageRecorder>(loaded);
+  }
 
   // The processor as the PEI Foundation leaves it: flat 32-bit protected
   // mode, interrupts as the machine has them, the IDT where the machine has

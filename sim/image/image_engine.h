@@ -30,7 +30,8 @@
 // run, instruction_decoding.h decodes the operands and lengths of the
 // instructions the engine carries out or steps past, and
 // emulator_libraries.h loads Unicorn and Capstone when the first engine
-// starts.
+// starts, and processor_pool.h keeps the emulated processor of each RAM
+// slot (its mappings, hooks and translated code) from one boot to the next.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +105,7 @@ struct LoadedImage {
   std::vector<std::pair<uint32_t, uint32_t>> code;  // executable sections [begin, end)
   std::vector<std::pair<uint32_t, uint32_t>> codeChunks;  // code only, from the lld map (constants share the section)
   std::vector<std::pair<uint32_t, std::string>> symbols;  // absolute address, name; sorted
+  std::string fileHash;  // of NAME.efi's bytes (code_coverage.h), which tells images apart
 
   bool Contains(uint32_t address) const { return address - base < size; }
   // The symbol at exactly this address, or "".

@@ -1,5 +1,7 @@
 #include "sim/image/image_loading.h"
 
+#include "sim/image/code_coverage.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -81,6 +83,7 @@ std::unique_ptr<LoadedImage> LoadImage(const std::filesystem::path& imageDir, co
   image->size = parsed.size_of_image;
   image->entry = place + parsed.entry_point;
   image->symbols = std::move(*symbols);
+  image->fileHash = coverage::ImageHash(bytes);
   // The map and the image must be one link's: its symbols inside the
   // image, and the module's entry function where the image enters.
   for (const auto& [address, symbol] : image->symbols) {

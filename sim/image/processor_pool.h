@@ -31,6 +31,7 @@ namespace sim {
 struct ProcessorKey {
   uint32_t slot = 0;  // base of the machine's RAM slot
   bool measure = false;  // every instruction and stack store watched
+  bool coverage = false;  // every block of the images' code recorded (code_coverage.h)
   std::vector<uint8_t> images;  // the processor area's bytes, from its start to the images' end
   std::vector<std::pair<uint32_t, uint32_t>> codeChunks;  // of both images, as their lld maps give them
 

@@ -11,7 +11,8 @@
 
 #include "sim/boot/boot.h"
 #include "sim/image/debug_target.h"
-#include "tests/common/scenario_file.h"
+#include "tests/common/example_scenario.h"
+#include "tools/pei-sim/board.h"
 
 namespace {
 
@@ -22,7 +23,11 @@ using sim::gdb::ResumeMode;
 using sim::gdb::StopReason;
 using Kind = sim::gdb::StopReason::Kind;
 
-sim::BootScenario NormalBoot() { return pei_test::ImageBootOf(std::string(PEI_SCENARIO_DIR) + "/normal-boot.toml"); }
+sim::BootScenario NormalBoot() {
+  sim::BootScenario boot = peisim::MakeBoard(tests::LoadExampleScenario("normal-boot.toml")).boot;
+  boot.engine = sim::Engine::Image;
+  return boot;
+}
 
 // What a reviewer compares of a finished boot: every trace entry and
 // every service call, as lines, and the end time.

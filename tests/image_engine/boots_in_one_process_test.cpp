@@ -7,6 +7,7 @@
 // and the engine's notes, findings and figures.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,13 +15,23 @@
 
 #include "sim/boot/boot.h"
 #include "sim/image/image_engine.h"
-#include "tests/common/scenario_file.h"
 #include "tests/image_engine/engine_rig.h"
+#include "tools/pei-sim/board.h"
+#include "tools/pei-sim/scenario.h"
 
 namespace {
 
 sim::BootScenario Board(const std::string& name, bool measure) {
-  return pei_test::ImageBootOf(std::string(PEI_SCENARIO_DIR) + "/" + name + ".toml", measure);
+  const std::string path = std::string(PEI_SCENARIO_DIR) + "/" + name + ".toml";
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  peisim::ParseResult parsed = peisim::ParseScenario(text.str(), path, {});
+  if (!parsed) throw std::runtime_error(parsed.error().ToString());
+  sim::BootScenario boot = peisim::MakeBoard(parsed.value()).boot;
+  boot.engine = sim::Engine::Image;
+  boot.measureImages = measure;
+  return boot;
 }
 
 // All a reviewer compares of a finished boot, as lines.

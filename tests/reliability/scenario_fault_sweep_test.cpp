@@ -33,15 +33,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "controller_init/config.h"
 #include "tests/boot/engine_choice.h"
+#include "tests/common/example_scenario.h"
 #include "tests/reliability/boot_invariants.h"
 #include "tests/reliability/written_outputs.h"
 #include "sim/compare/engine_comparison.h"
@@ -78,16 +77,6 @@ std::vector<std::string> Split(std::string_view list) {
 
 // The scenarios this program sweeps.
 std::vector<std::string> ScenarioFiles() { return Split(PEI_SWEEP_SCENARIOS); }
-
-peisim::Scenario Load(const std::string& file) {
-  const std::filesystem::path path = std::filesystem::path(PEI_SOURCE_DIR) / "scenarios" / file;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  const peisim::ParseResult r = peisim::ParseScenario(text.str(), path.string());
-  if (!r.ok()) throw std::runtime_error(r.error().ToString());
-  return r.value();
-}
 
 bool Mentions(const sim::ServiceCall& c, const EFI_GUID& guid) {
   return c.detail.find(sim::GuidToString(guid)) != std::string::npos;
@@ -291,7 +280,7 @@ TEST(ScenarioFiles, AreEachSweptByOneProgram) {
 
 TEST_P(ScenarioFaultSweep, EveryServiceCallFailingInTurn) {
   const auto& [file, engine, outputs] = GetParam();
-  const peisim::Scenario scenario = Load(file);
+  const peisim::Scenario scenario = tests::LoadExampleScenario(file);
 
   // As written (the scenario's own faults included), and each call of it failing.
   const Swept asWritten = SweepOne(scenario, engine, Fault{}, "as written: ");

@@ -30,8 +30,8 @@ TEST_F(RegistryTest, FreshRegistryTakesSlotZero) {
 TEST_F(RegistryTest, NullCallbackIsRefusedWithNothingRead) {
   const auto before = Bytes(First());
   p.core.log().Clear();
-  EXPECT_EQ(Handler()->Register(nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Handler()->Unregister(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(RegisterCallback(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(UnregisterCallback(nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Bytes(First()), before);
   EXPECT_TRUE(p.core.log().All().empty()) << p.core.log().Dump();
 }

@@ -1,5 +1,7 @@
 // A board with only the PEI Foundation model and RscRouterPei entered as
-// the PEI Foundation dispatches it. Callbacks are registered through the
+// the PEI Foundation dispatches it: the native build's, or, built with
+// PEI_ROUTER_ON_IMAGES, the shipped image on the image engine (every call
+// into the router goes through CallModule, which runs it where it lies). Callbacks are registered through the
 // located handler PPI and codes reported through the located status-code
 // PPI; every callback call is recorded with its arguments and, for a debug
 // record, a copy of the record as the callback saw it.
@@ -14,7 +16,13 @@
 #include <vector>
 
 #include "pi/status_code.h"
+#include "sim/code_runner.h"
 #include "sim/platform.h"
+#if PEI_ROUTER_ON_IMAGES
+#include <memory>
+
+#include "sim/image/image_engine.h"
+#endif
 #include "status_router/router_entry.h"
 #include "tests/status_router/var_arg_record.h"
 
@@ -92,22 +100,37 @@ inline uint32_t Cb(int id) { return Address(reinterpret_cast<const void*>(kCallb
 
 class RouterTest : public ::testing::Test {
  protected:
-  explicit RouterTest(sim::CoreConfig core = {}) : p(sim::PlatformConfig{{}, core}) { Recorder::Reset(); }
+  explicit RouterTest(sim::CoreConfig core = {}) : p(sim::PlatformConfig{{}, core}) {
+    Recorder::Reset();
+#if PEI_ROUTER_ON_IMAGES
+    images_ = std::make_unique<sim::ImageEngine>(p.machine, sim::DefaultImageDir(), sim::ModuleData::Stick);
+#endif
+  }
   ~RouterTest() override { Recorder::Reset(); }
 
+#if PEI_ROUTER_ON_IMAGES
+  EFI_STATUS Enter() { return p.core.RunPeim(images_->RouterEntry()); }
+#else
   EFI_STATUS Enter() { return p.core.RunPeim(RscRouterPeiEntry); }
+#endif
   const EFI_PEI_RSC_HANDLER_PPI* Handler() {
     return static_cast<const EFI_PEI_RSC_HANDLER_PPI*>(p.core.FindPpi(kRscHandlerPpiGuid));
   }
   const EFI_PEI_PROGRESS_CODE_PPI* StatusCode() {
     return static_cast<const EFI_PEI_PROGRESS_CODE_PPI*>(p.core.FindPpi(kPeiStatusCodePpiGuid));
   }
-  EFI_STATUS Register(int id) { return Handler()->Register(kCallbacks[id]); }
-  EFI_STATUS Unregister(int id) { return Handler()->Unregister(kCallbacks[id]); }
+  EFI_STATUS Register(int id) { return RegisterCallback(kCallbacks[id]); }
+  EFI_STATUS Unregister(int id) { return UnregisterCallback(kCallbacks[id]); }
+  EFI_STATUS RegisterCallback(EFI_PEI_RSC_HANDLER_CALLBACK callback) {
+    return sim::CallModule(p.machine, Handler()->Register, callback);
+  }
+  EFI_STATUS UnregisterCallback(EFI_PEI_RSC_HANDLER_CALLBACK callback) {
+    return sim::CallModule(p.machine, Handler()->Unregister, callback);
+  }
   EFI_STATUS Report(const void* data, uint32_t type = 0x01, uint32_t value = 0x03051006, uint32_t instance = 0,
                     const EFI_GUID* callerId = nullptr) {
-    return StatusCode()->ReportStatusCode(p.core.Services(), type, value, instance, callerId,
-                                          static_cast<const EFI_STATUS_CODE_DATA*>(data));
+    return sim::CallModule(p.machine, StatusCode()->ReportStatusCode, p.core.Services(), type, value, instance, callerId,
+                           static_cast<const EFI_STATUS_CODE_DATA*>(data));
   }
   std::vector<int> CalledIds() const {
     std::vector<int> ids;
@@ -142,6 +165,9 @@ class RouterTest : public ::testing::Test {
   static std::vector<uint8_t> Bytes(const uint8_t* hob) { return {hob, hob + kRegistryRequest}; }
 
   sim::Platform p;
+#if PEI_ROUTER_ON_IMAGES
+  std::unique_ptr<sim::ImageEngine> images_;  // the router's image on the emulated processor
+#endif
 };
 
 // The router entered; First() is the registry HOB its entry created.
