@@ -8,12 +8,14 @@
 #             register and the configuration record, steps one source line,
 #             shows a backtrace inside a nested call and finishes it, reads
 #             monitor output, is refused a device window and unmapped
-#             memory, and continues to the end; the report and the trace
-#             are those of the same run without gdb, byte for byte.
+#             memory, and continues to the end; the report, the JSON report
+#             and the trace are those of the same run without gdb, byte for
+#             byte.
 #   lost      the debugger's connection goes mid-run: the boot runs on to
 #             its end and writes the same report and trace.
 #   write     gdb sets the record's Boot-On mode: the boot sends the other
-#             command, and its report says the debugger changed it.
+#             command, and its reports (text and JSON) say the debugger
+#             changed it.
 #   kill      gdb kills the boot: pei-sim stops it as an engine fault (3).
 #   native    --gdb with the native engine: a usage error (2).
 # The port is the one pei-sim prints (no fixed port). Exit status 77
@@ -50,14 +52,15 @@ fi
 command -v gdb >/dev/null || { echo "SKIPPED: gdb is not installed (Debian package gdb)"; exit 77; }
 
 # The same run without a debugger, for the comparison.
-"$pei_sim" run --engine image "$scenario" --trace "$work/plain-trace.jsonl" >"$work/plain-report.txt" 2>&1 ||
+"$pei_sim" run --engine image "$scenario" --trace "$work/plain-trace.jsonl" --json "$work/plain-report.json" \
+  >"$work/plain-report.txt" 2>&1 ||
   fail "the run without gdb failed"
 
 # pei-sim with its standard error read line by line until it has printed
 # the source line (the last of the commands), then copied on.
 mkfifo "$work/stderr.fifo"
 timeout $guard "$pei_sim" run --engine image --gdb 0 "$scenario" --trace "$work/trace.jsonl" \
-  >"$work/report.txt" 2>"$work/stderr.fifo" &
+  --json "$work/report.json" >"$work/report.txt" 2>"$work/stderr.fifo" &
 pei=$!
 exec 3<"$work/stderr.fifo"
 : >"$work/stderr.txt"
@@ -205,6 +208,8 @@ write)
   grep -q '^  1 byte written at 0x[0-9A-F]\{8\}$' "$session" || fail "monitor changes does not tell the write"
   grep -q "^changed by the debugger (1 write): this is not the scenario's own boot$" "$work/report.txt" ||
     fail "the report does not say the debugger changed the boot"
+  grep -q '"changed by the debugger: 1 byte written at 0x[0-9A-F]\{8\}"' "$work/report.json" ||
+    fail "the JSON report's notes do not say the debugger changed the boot"
   # Boot-On mode 2: command 0x3C (valid bit: 0x3D) instead of 0x30.
   grep -q '"value":"0x0000003D"' "$work/trace.jsonl" || fail "the boot did not send the mode 2 command"
   echo "PASSED: a write through gdb changed the boot, and the report says so"
@@ -214,4 +219,5 @@ esac
 
 cmp -s "$work/plain-report.txt" "$work/report.txt" || fail "the report differs from the run without gdb"
 cmp -s "$work/plain-trace.jsonl" "$work/trace.jsonl" || fail "the trace differs from the run without gdb"
+cmp -s "$work/plain-report.json" "$work/report.json" || fail "the JSON report differs from the run without gdb"
 echo "PASSED: $case: the report and the trace are those of the run without gdb"
