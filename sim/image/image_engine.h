@@ -32,6 +32,8 @@
 // emulator_libraries.h loads Unicorn and Capstone when the first engine
 // starts, and processor_pool.h keeps the emulated processor of each RAM
 // slot (its mappings, hooks and translated code) from one boot to the next.
+// debug_target.h holds a boot between two of the images' instructions for
+// gdb, through the debugger hooks below.
 #pragma once
 
 #include <cstdint>
