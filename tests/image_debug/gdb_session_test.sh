@@ -93,7 +93,7 @@ delete
 break Send_Boot_On_Mailbox
 continue
 info line *$pc
-next
+step
 info line *$pc
 break MailboxWaitStatus
 continue
@@ -164,7 +164,7 @@ session)
     fail "no stop in Send_Boot_On_Mailbox by name"
   lines=$(sed -n 's/^Line \([0-9]*\) of ".*mailbox_tasks.cpp".*/\1/p' "$session" | tr '\n' ' ')
   read -r before after _ <<<"$lines"
-  [[ -n ${after:-} && $after != "$before" ]] || fail "next did not move to another source line ($lines)"
+  [[ -n ${after:-} && $after != "$before" ]] || fail "step did not move to another source line ($lines)"
   grep -q '^#0  MailboxWaitStatus (.*) at mailbox.cpp:[0-9]*$' "$session" ||
     fail "the backtrace does not start in MailboxWaitStatus"
   grep -q '^#1  0x[0-9a-f]* in MailboxSendCommand (.*) at mailbox.cpp:[0-9]*$' "$session" ||
