@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
-#include <type_traits>
+#include <variant>
 #include <utility>
 
 #include "sim/image/emulator_libraries.h"
