@@ -77,7 +77,8 @@ struct DebugFrame {
 class DebugTarget final : public gdb::Target, private EngineDebugger {
  public:
   // Attaches to the engine and listens to the machine's events; both must
-  // outlive the target, and the boot must not have begun.
+  // outlive the target, the boot must not have begun, and it must not run
+  // (or run on) after the target is gone: the engine's hooks call it.
   DebugTarget(ImageEngine& engine, Machine& machine);
   // A boot still held is stopped (as by Kill) and waited for.
   ~DebugTarget() override;
