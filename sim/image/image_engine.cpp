@@ -417,11 +417,14 @@ void HookBlock(uc_engine*, uint64_t address, uint32_t, void* user) {
 }
 
 // Every block of the images' code as it runs, while coverage is recorded
-// (code_coverage.h).
+// (code_coverage.h). The same hook finds the task handlers' entries and
+// returns (unless every instruction is hooked, which finds them): the
+// emulator walks its whole list of block hooks at every block, so one
+// hook over the code costs less than it and one per handler and return.
 void HookCoverageBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
-  if (coverage::CoverageRecorder* recorder = Borrower(user)->coverage.get()) {
-    recorder->OnBlock(static_cast<uint32_t>(address), size);
-  }
+  ImageEngine::State* s = Borrower(user);
+  if (!s->measure) s->OnFrameEdge(static_cast<uint32_t>(address));
+  if (coverage::CoverageRecorder* recorder = s->coverage.get()) recorder->OnBlock(static_cast<uint32_t>(address), size);
 }
 
 void HookStackWrite(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
@@ -538,7 +541,7 @@ std::unique_ptr<Processor> SetUpProcessor(ProcessorKey key, const Ram& ram, cons
     // engine only there, not at every instruction.
     for (uint32_t a : PrimitiveSites(image->codeChunks, image->code)) hookAt(a, a, "hooking a primitive of " + image->name);
   }
-  if (!measure) {
+  if (!measure && !p.key.coverage) {
     for (uint32_t handler : taskHandlers) {
       Check(Unicorn().hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(HookBlock), &p, handler, handler),
             "hooking a task handler");
@@ -653,7 +656,8 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
 
 void ImageEngine::State::WatchReturn(uint32_t address) {
   std::vector<uint32_t>& hooked = processor->hookedReturns;
-  if (measure || std::find(hooked.begin(), hooked.end(), address) != hooked.end()) return;
+  // Every instruction, or with coverage every block, is hooked already.
+  if (measure || processor->key.coverage || std::find(hooked.begin(), hooked.end(), address) != hooked.end()) return;
   hooked.push_back(address);
   uc_hook hook;
   if (Unicorn().hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(HookBlock), processor, address, address) != UC_ERR_OK ||
