@@ -13,6 +13,9 @@
 #             byte.
 #   lost      the debugger's connection goes mid-run: the boot runs on to
 #             its end and writes the same report and trace.
+#   watch     a write and a read watch point on the module's data byte (the
+#             chipset series cache): each stops after the image's access,
+#             with the values gdb reads; the outputs stay those without gdb.
 #   write     gdb sets the record's Boot-On mode: the boot sends the other
 #             command, and its reports (text and JSON) say the debugger
 #             changed it.
@@ -118,6 +121,17 @@ lost)
   printf '+$c#63' >&4
   exec 4>&-
   ;;
+watch)
+  data=$(sed -n 's/^  add-symbol-file .*DKelInitPei.debug.efi .* -s .data \(0x[0-9A-F]*\)$/\1/p' "$work/stderr.txt")
+  cat >>"$work/session.gdb" <<EOF
+watch -l *(unsigned char *) $data
+continue
+rwatch -l *(unsigned char *) $data
+continue
+delete
+continue
+EOF
+  ;;
 write)
   cat >>"$work/session.gdb" <<'EOF'
 break *Send_Boot_On_Mailbox
@@ -190,6 +204,17 @@ session)
     python3 "$root/tools/docs/doc_blocks.py" excerpt-check "$root/$document" gdb-session <"$session" ||
       fail "the gdb session of $document is not this session's (tools/docs/doc_blocks.py excerpt-write refreshes its figures)"
   done
+  ;;
+watch)
+  [[ $status -eq 0 ]] || fail "pei-sim exited with $status, expected 0"
+  # The cache starts unknown (0xFF); series 1 is stored, then read back.
+  sed -n '/^Hardware watchpoint 1: /,/^+rwatch/p' "$session" | tr '\n' '|' |
+    grep -qF "Old value = 255 '\\377'|New value = 1 '\\001'|ChipsetIsSeries2 () at chipset_series.cpp" ||
+    fail "the write watch did not stop after the series was stored"
+  sed -n '/^Hardware read watchpoint 2: /,$p' "$session" | tr '\n' '|' |
+    grep -q "Value = 1 '.001'|0x[0-9a-f]* in GetChipsetSeries () at chipset_series.cpp" ||
+    fail "the read watch did not stop after the series was read"
+  grep -q 'exited normally' "$session" || fail "gdb did not see the boot end"
   ;;
 lost)
   [[ $status -eq 0 ]] || fail "pei-sim exited with $status after the lost connection, expected 0"
