@@ -79,7 +79,8 @@ run_target() {
   shift 3
   local binary=build/sim-asan/fuzz/fuzz_$name log=$out/$name.log scratch=$out/$name.corpus
   local corpora=("$@")
-  # The differential target has no corpus of its own yet.
+  # A target's own corpus (the differential target's holds regression
+  # inputs only) comes before the seeds it is given.
   if [[ -d fuzz/$name/corpus ]]; then
     corpora=(fuzz/$name/corpus "$@")
   fi

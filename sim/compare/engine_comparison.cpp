@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "controller_init/config.h"
+#include "sim/hot_path.h"
 #include "sim/program/segments.h"
 
 #if defined(__has_feature)
@@ -27,6 +28,18 @@ namespace {
 constexpr size_t kNeighbours = 2;
 
 // The host thread's stack, where the native build's frames lie.
+// Bytes of mapped memory at an address that need not be an object's: a
+// word of the HOB list that falls into the program's constants or an image
+// may be a GUID's address or data that only looks like one, and then the
+// bytes read run from inside one constant into whatever follows it. The
+// whole segment or image is mapped, so the read is safe; in the sanitizer
+// build it is left unchecked, as the padding between two constants is
+// poisoned there.
+SIM_UNCHECKED void CopyMapped(uint8_t* out, uint32_t from, size_t size) {
+  const auto* bytes = reinterpret_cast<const volatile uint8_t*>(static_cast<uintptr_t>(from));
+  for (size_t k = 0; k < size; ++k) out[k] = bytes[k];
+}
+
 std::pair<uint32_t, uint32_t> HostStack() {
   pthread_attr_t attr;
   void* base = nullptr;
@@ -349,8 +362,7 @@ EngineRun Capture(sim::Boot& boot) {
       if (word >= begin && word < imageEnd) end = imageEnd;
     }
     std::array<uint8_t, 16> bytes{};
-    std::memcpy(bytes.data(), reinterpret_cast<const void*>(static_cast<uintptr_t>(word)),
-                std::min<size_t>(bytes.size(), end - word));
+    CopyMapped(bytes.data(), word, std::min<size_t>(bytes.size(), end - word));
     run.pointed[word] = bytes;
   }
 

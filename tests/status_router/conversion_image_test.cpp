@@ -35,7 +35,7 @@ struct Seen {
 
 // The record, its format and its argument lists in a block of the board's
 // RAM (an unused HOB, which no router looks at).
-const VarArg* PlaceRecord(sim::Platform& p, const RecordCase& c) {
+VarArg* PlaceRecord(sim::Platform& p, const RecordCase& c) {
   uint8_t* block = p.core.AppendHob(EFI_HOB_TYPE_UNUSED, 2048);
   uint8_t* at = block + 8;
   auto* record = reinterpret_cast<VarArg*>(at);
@@ -105,6 +105,9 @@ const RecordCase kRecords[] = {
     {"StarWidthTakesAValue", "%*d|%-*.*x", {8, 0x33, 4, 2, 0x44}, 5},
     {"FlagsAndWidthsTakeNone", "% +-08.3d", {0x55}, 1},
     {"PercentAndUnknownTakeNone", "100%% %q %d", {0x66}, 1},
+    // Unknown letters among the known ones, from 'S' to 'p'.
+    {"UnknownAmongTheKnownTakeNone", "%T %Z %b %e %i %n %o %d", {0x67}, 1},
+    {"EmptyFormat", "", {}},
     {"DirectiveCutByTheEnd", "value %l", {}},
     {"PercentAtTheEnd", "ends in %", {}},
     {"StringsAndCharacters", "%s %a %c %g %t %r %S", {1, 2, 3, 4, 5, 6, 7}, 7},
@@ -122,6 +125,106 @@ const RecordCase kRecords[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageConversionTest, ::testing::ValuesIn(kRecords),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Records the image's ReportStatusCode passes on or refuses by where they
+// lie: the reporting call's frame on the emulated stack is at the same
+// place for every report the harness makes, and a callback that reports
+// again runs below it.
+class ImageRecordPlacementTest : public EnteredRouterTest {
+ protected:
+  void SetUp() override {
+    EnteredRouterTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Register(0), EFI_SUCCESS);
+  }
+  // Where the image converts a record: the data pointer its callback sees.
+  uint32_t ConversionBuffer() {
+    Recorder::Reset();
+    const RecordCase plain{"Plain", "plain %x", {0x12}, 1};
+    EXPECT_EQ(Report(PlaceRecord(p, plain)), EFI_SUCCESS);
+    EXPECT_EQ(Recorder::calls.size(), 1u);
+    const uint32_t buffer = Recorder::calls.empty() ? 0 : Address(Recorder::calls[0].data);
+    Recorder::Reset();
+    return buffer;
+  }
+};
+
+TEST_F(ImageRecordPlacementTest, DataOfAnotherTypeIsPassedAsItCame) {
+  // A standard debug record with a nonsense Size, and a type of no meaning
+  // here; they lie in board RAM, where the emulated processor reads them.
+  const EFI_GUID other = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
+  uint8_t* block = p.core.AppendHob(EFI_HOB_TYPE_UNUSED, 8 + 2 * 280);
+  auto* standard = reinterpret_cast<EFI_STATUS_CODE_DATA*>(block + 8);
+  auto* foreign = reinterpret_cast<EFI_STATUS_CODE_DATA*>(block + 8 + 280);
+  *standard = {20, 0xFFFF, kDebugType};
+  *foreign = {20, 4, other};
+  const auto bytes = [](const EFI_STATUS_CODE_DATA* data) {
+    const auto* at = reinterpret_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(at, at + 280);
+  };
+  for (const EFI_STATUS_CODE_DATA* data : {standard, foreign}) {
+    const std::vector<uint8_t> before = bytes(data);
+    Recorder::Reset();
+    EXPECT_EQ(Report(data, 0x02, 0x00011008, 3), EFI_SUCCESS);
+    ASSERT_EQ(Recorder::calls.size(), 1u);
+    EXPECT_EQ(Recorder::calls[0].data, data);
+    EXPECT_EQ(Recorder::calls[0].type, 0x02u);
+    EXPECT_EQ(Recorder::calls[0].value, 0x00011008u);
+    EXPECT_EQ(Recorder::calls[0].instance, 3u);
+    EXPECT_EQ(bytes(data), before) << "nothing written into it";
+  }
+}
+
+// A format that shares a byte with the conversion buffer would be read
+// over what the conversion writes first: it is refused, and no callback
+// runs. Here the format is a pointer into the buffer of the report before,
+// which the next report converts in at the same place.
+class ImageFormatInBufferTest : public ImageRecordPlacementTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ImageFormatInBufferTest, IsRefused) {
+  const uint32_t buffer = ConversionBuffer();
+  ASSERT_NE(buffer, 0u);
+  RecordCase inside{"Inside", "", {0x34}};
+  VarArg* record = PlaceRecord(p, inside);
+  record->format = reinterpret_cast<const char*>(static_cast<uintptr_t>(buffer + GetParam()));
+
+  EXPECT_EQ(Report(record), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(Recorder::calls.empty());
+  EXPECT_EQ(ConversionBuffer(), buffer) << "the reports convert in the same frame";
+}
+
+// The record's start (its header, which the conversion writes first), the
+// kept format string's start (the report before's copy) and the last byte.
+INSTANTIATE_TEST_SUITE_P(Offsets, ImageFormatInBufferTest, ::testing::Values(0u, 120u, 279u),
+                         [](const auto& info) { return "Byte" + std::to_string(info.param); });
+
+TEST_F(ImageRecordPlacementTest, NestedReportOfTheKeptFormatConvertsBelowIt) {
+  // A callback reports the outer record's kept format again, with values of
+  // its own: the format lies above the nested call's buffer, in the outer
+  // call's, and is copied from there.
+  const RecordCase outerCase{"Outer", "outer %x", {0xAAAA0001}, 1};
+  const VarArg* outer = PlaceRecord(p, outerCase);
+  const RecordCase innerCase{"Inner", "", {0xBBBB0002}, 1};
+  VarArg* inner = PlaceRecord(p, innerCase);
+  bool nested = false;
+  EFI_STATUS innerStatus = EFI_NOT_FOUND;  // not reported yet
+  Recorder::during = [&](int) {
+    if (nested) return;
+    nested = true;
+    inner->format = reinterpret_cast<const char*>(Recorder::calls.back().data) + 120;
+    innerStatus = Report(inner);
+  };
+  EXPECT_EQ(Report(outer), EFI_SUCCESS);
+  EXPECT_EQ(innerStatus, EFI_SUCCESS);
+
+  ASSERT_EQ(Recorder::calls.size(), 2u);
+  const Call& outerCall = Recorder::calls[0];
+  const Call& innerCall = Recorder::calls[1];
+  EXPECT_LT(Address(innerCall.data) + 280, Address(outerCall.data)) << "the nested buffer lies below";
+  EXPECT_STREQ(reinterpret_cast<const char*>(innerCall.record.data() + 120), "outer %x");
+  EXPECT_EQ(Word(innerCall.record.data() + 24), 0xBBBB0002u);
+  EXPECT_EQ(Word(outerCall.record.data() + 24), 0xAAAA0001u);
+}
 
 }  // namespace
 }  // namespace router

@@ -127,7 +127,10 @@ TEST_F(LaidOutRegistryTest, OnlyFullSizedGuidHobsWithTheNameAreRegistries) {
   uint8_t* wrongType = AddRegistry(1, {Cb(1)}, EFI_HOB_TYPE_MEMORY_ALLOCATION);
   uint8_t* unused = AddRegistry(1, {Cb(1)}, EFI_HOB_TYPE_UNUSED);
   uint8_t* tooShort = AddRegistry(1, {Cb(1)}, EFI_HOB_TYPE_GUID_EXTENSION, 40);
-  const std::vector<std::vector<uint8_t>> before = {Bytes(wrongType), Bytes(unused)};
+  // A GUID HOB of the registry's size and layout under another name.
+  uint8_t* otherName = AddRegistry(1, {Cb(1)});
+  otherName[8 + 15] ^= 0x01;
+  const std::vector<std::vector<uint8_t>> before = {Bytes(wrongType), Bytes(unused), Bytes(otherName)};
 
   EXPECT_EQ(Unregister(1), EFI_NOT_FOUND);
   EXPECT_EQ(Report(nullptr), EFI_SUCCESS);
@@ -136,6 +139,7 @@ TEST_F(LaidOutRegistryTest, OnlyFullSizedGuidHobsWithTheNameAreRegistries) {
   EXPECT_EQ(p.core.log().Count(Service::CreateHob), 1u) << "a real registry was made";
   EXPECT_EQ(Bytes(wrongType), before[0]);
   EXPECT_EQ(Bytes(unused), before[1]);
+  EXPECT_EQ(Bytes(otherName), before[2]);
   EXPECT_EQ(Count(tooShort), 1u);
 }
 
