@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "sim/hot_path.h"
 #include "sim/image/image_engine.h"
 #include "sim/image/instruction_decoding.h"
 #include "sim/image/primitive_scan.h"
@@ -324,14 +325,17 @@ CoverageRecorder::CoverageRecorder(std::span<const LoadedImage* const> images) {
 
 CoverageRecorder::~CoverageRecorder() = default;
 
-CoverageRecorder::Image* CoverageRecorder::ImageOf(uint32_t address) {
+// The recorder's lookups run at every block of every busy-wait pass and
+// touch only its own tables: in the sanitizer build they go unchecked, like
+// the machine model's hot paths (sim/hot_path.h).
+SIM_UNCHECKED CoverageRecorder::Image* CoverageRecorder::ImageOf(uint32_t address) {
   for (Image* image : images_) {
     if (address - image->base < image->size) return image;
   }
   return nullptr;
 }
 
-void CoverageRecorder::OnBlock(uint32_t address, uint32_t size) {
+SIM_UNCHECKED void CoverageRecorder::OnBlock(uint32_t address, uint32_t size) {
   Image* image = ImageOf(address);
   if (image == nullptr) return;
   const uint32_t offset = address - image->base;

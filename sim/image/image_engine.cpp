@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "controller_init/task_rows.h"
+#include "sim/hot_path.h"
 #include "sim/image/code_coverage.h"
 #include "sim/image/emulator_libraries.h"
 #include "sim/image/image_loading.h"
@@ -150,7 +151,7 @@ struct ImageEngine::State final : GeneralRegisters {
   // Called after every primitive: instructions since the one before belong
   // to a busy-wait pass when the trace coalesced this primitive into its
   // last entry.
-  void AfterPrimitive() {
+  SIM_UNCHECKED void AfterPrimitive() {
     const size_t entries = machine->trace().Entries().size();
     if (entries == traceEntries) {
       engine->figures_.spinInstructions += engine->figures_.instructions - instructionsAtPrimitive;
@@ -175,7 +176,7 @@ struct ImageEngine::State final : GeneralRegisters {
 
   // The processor primitives, carried out through the machine model. Returns
   // the instruction's length when `p` starts one, else 0.
-  uint32_t Primitive(uint32_t address, const uint8_t* p) {
+  SIM_UNCHECKED uint32_t Primitive(uint32_t address, const uint8_t* p) {
     switch (p[0]) {
       case 0x0F:
         if (p[1] == 0x31) {  // RDTSC
@@ -242,7 +243,7 @@ struct ImageEngine::State final : GeneralRegisters {
   // there. As block hooks they stay out of the list of instruction hooks,
   // which the emulator walks whole at every hooked instruction (the
   // primitives of busy-wait loops among them).
-  void OnFrameEdge(uint32_t address) {
+  SIM_UNCHECKED void OnFrameEdge(uint32_t address) {
     if (!frames.empty() && frames.back().returnTo == address && Reg(UC_X86_REG_ESP) == frames.back().esp) {
       const uint32_t function = frames.back().function;
       frames.pop_back();
@@ -263,7 +264,7 @@ struct ImageEngine::State final : GeneralRegisters {
     }
   }
 
-  void OnCode(uint32_t address) {
+  SIM_UNCHECKED void OnCode(uint32_t address) {
     if (measure) {
       ++engine->figures_.instructions;
       if (coverage) coverage->OnInstruction(address);
@@ -392,7 +393,7 @@ ImageEngine::State* Borrower(void* processor) {
   return static_cast<ImageEngine::State*>(static_cast<Processor*>(processor)->borrower);
 }
 
-void HookCode(uc_engine*, uint64_t address, uint32_t, void* user) {
+SIM_UNCHECKED void HookCode(uc_engine*, uint64_t address, uint32_t, void* user) {
   Borrower(user)->OnCode(static_cast<uint32_t>(address));
 }
 
@@ -421,7 +422,7 @@ void HookBlock(uc_engine*, uint64_t address, uint32_t, void* user) {
 // returns (unless every instruction is hooked, which finds them): the
 // emulator walks its whole list of block hooks at every block, so one
 // hook over the code costs less than it and one per handler and return.
-void HookCoverageBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
+SIM_UNCHECKED void HookCoverageBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
   ImageEngine::State* s = Borrower(user);
   if (!s->measure) s->OnFrameEdge(static_cast<uint32_t>(address));
   if (coverage::CoverageRecorder* recorder = s->coverage.get()) recorder->OnBlock(static_cast<uint32_t>(address), size);
@@ -449,20 +450,20 @@ bool HookUnmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int6
   return false;
 }
 
-uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
+SIM_UNCHECKED uint32_t HookIn(uc_engine*, uint32_t port, int size, void* user) {
   ImageEngine::State* s = Borrower(user);
   const uint32_t value = s->machine->PortIn(static_cast<uint16_t>(port), static_cast<unsigned>(size) * 8);
   s->AfterPrimitive();
   return value;
 }
 
-void HookOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
+SIM_UNCHECKED void HookOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
   ImageEngine::State* s = Borrower(user);
   s->machine->PortOut(static_cast<uint16_t>(port), static_cast<unsigned>(size) * 8, value);
   s->AfterPrimitive();
 }
 
-uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+SIM_UNCHECKED uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
   const auto* r = static_cast<const Processor::Region*>(user);
   ImageEngine::State* s = Borrower(r->processor);
   const uint32_t value = s->machine->MemRead(r->base + static_cast<uint32_t>(offset), size * 8);
