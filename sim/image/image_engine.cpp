@@ -125,6 +125,7 @@ struct ImageEngine::State final : GeneralRegisters {
   bool measure = false;  // every instruction and stack store watched
   // Which instructions and jump directions run, when recording is on.
   std::unique_ptr<coverage::CoverageRecorder> coverage;
+  EngineDebugger* debugger = nullptr;  // attached before the boot, if any
   size_t traceEntries = 0;  // trace size at the last primitive
   uint64_t instructionsAtPrimitive = 0;
 
@@ -269,6 +270,12 @@ struct ImageEngine::State final : GeneralRegisters {
       if (coverage) coverage->OnInstruction(address);
       OnFrameEdge(address);
     }
+    // The debugger first: a primitive stopped at has not acted yet. It may
+    // have moved the processor elsewhere, or stopped the boot.
+    if (debugger != nullptr) {
+      debugger->BeforeInstruction(address);
+      if (!fault.empty() || Reg(UC_X86_REG_EIP) != address) return;
+    }
     const uint8_t* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
     if (const uint32_t length = Primitive(address, p); length != 0) {
       AfterPrimitive();
@@ -341,13 +348,14 @@ struct ImageEngine::State final : GeneralRegisters {
     const uint32_t room = std::min<uint32_t>((top - esp) / 4, 1 + kHostCallWords);
     std::memcpy(words, reinterpret_cast<const void*>(static_cast<uintptr_t>(esp)), room * 4);
     uint64_t result = 0;
+    if (debugger != nullptr) debugger->HostCall(true, address, esp);
     try {
       result = SimCallCdecl(address, words + 1, kHostCallWords);
     } catch (const std::exception& e) {
       // Nothing may unwind through the emulator's frames.
       Fault(std::string("a host function called from ") + Hex(words[0]) + " failed: " + e.what());
-      return false;
     }
+    if (debugger != nullptr) debugger->HostCall(false, address, esp);
     if (!fault.empty()) return false;
     SetReg(UC_X86_REG_EAX, static_cast<uint32_t>(result));
     SetReg(UC_X86_REG_EDX, static_cast<uint32_t>(result >> 32));
@@ -387,6 +395,22 @@ ImageEngine::State* Borrower(void* processor) {
 
 SIM_UNCHECKED void HookCode(uc_engine*, uint64_t address, uint32_t, void* user) {
   Borrower(user)->OnCode(static_cast<uint32_t>(address));
+}
+
+// Every instruction of the images while a debugger is attached; the
+// primitives' own hook tells the debugger of those (before it carries
+// them out).
+void HookDebugCode(uc_engine*, uint64_t address, uint32_t, void* user) {
+  ImageEngine::State* s = Borrower(user);
+  const auto at = static_cast<uint32_t>(address);
+  if (!SpellsPrimitive(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(at)), 3)) {
+    s->debugger->BeforeInstruction(at);
+  }
+}
+
+void HookDebugAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+  Borrower(user)->debugger->MemoryAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address),
+                                          static_cast<uint32_t>(size));
 }
 
 void HookBlock(uc_engine*, uint64_t address, uint32_t, void* user) {
@@ -647,7 +671,7 @@ ImageEngine::~ImageEngine() {
   if (machine_.runner() == this) machine_.SetRunner(nullptr);
   // A processor that stopped on a fault, or inside a call, may hold what
   // the next boot must not see: it goes with this engine.
-  if (processor_ && state_->fault.empty() && state_->depth == 0) ProcessorPool::OfProcess().Keep(std::move(processor_));
+  if (processor_ && state_->fault.empty() && state_->depth == 0 && state_->debugger == nullptr) ProcessorPool::OfProcess().Keep(std::move(processor_));
 }
 
 EFI_PEIM_ENTRY_POINT2 ImageEngine::RouterEntry() const {
@@ -710,9 +734,11 @@ uint64_t ImageEngine::Call(uint32_t function, std::span<const uint32_t> args) {
   const int image = s.ImageOf(function);
   s.calls.push_back(State::Call{image, esp + 4, esp});
   Frame(true, function);
+  if (s.debugger != nullptr) s.debugger->CallFromHost(true, function, esp);
   ++s.depth;
   s.Run(function, trap);
   --s.depth;
+  if (s.debugger != nullptr) s.debugger->CallFromHost(false, function, esp);
   const State::Call call = s.calls.back();
   s.calls.pop_back();
   if (call.image >= 0) {
@@ -733,5 +759,49 @@ uint64_t ImageEngine::Call(uint32_t function, std::span<const uint32_t> args) {
   }
   return result;
 }
+
+}  // namespace sim
+
+namespace sim {
+
+void ImageEngine::AttachDebugger(EngineDebugger& debugger) {
+  State& s = *state_;
+  if (s.debugger != nullptr) throw ImageEngineError("image engine: a debugger is attached already");
+  s.debugger = &debugger;
+  uc_hook hook;
+  if (!s.measure) {
+    // With `measure` every instruction is hooked already.
+    for (const auto& image : images_) {
+      for (const auto& [begin, end] : image->code) {
+        Check(Unicorn().hook_add(s.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(HookDebugCode), processor_.get(),
+                                 begin, end - 1),
+              "hooking the code of " + image->name + " for the debugger");
+      }
+    }
+  }
+  Check(Unicorn().hook_add(s.uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(HookDebugAccess),
+                           processor_.get(), 1, 0),
+        "hooking the images' memory accesses for the debugger");
+  // Code translated by an earlier boot on this processor lacks the hooks.
+  Check(Unicorn().ctl(s.uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), "dropping the translated code");
+}
+
+uint32_t ImageEngine::ReadRegister(int reg) const { return state_->Reg(reg); }
+
+void ImageEngine::WriteRegister(int reg, uint32_t value) { state_->SetReg(reg, value); }
+
+std::vector<std::pair<uint32_t, uint32_t>> ImageEngine::PlainMemory() const {
+  const Ram& ram = machine_.ram();
+  std::vector<std::pair<uint32_t, uint32_t>> ranges = {
+      {ram.Base(), ram.ProcessorArea()},
+      {ram.ProcessorArea(), PageUp(images_[1]->base + images_[1]->size)},
+      {ram.StackTop() - kStackSize, ram.StackTop()},
+  };
+  for (const auto& range : HostReadOnlyData()) ranges.push_back(range);
+  std::sort(ranges.begin(), ranges.end());
+  return ranges;
+}
+
+void ImageEngine::Abort(const std::string& why) { state_->Fault(why); }
 
 }  // namespace sim

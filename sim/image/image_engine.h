@@ -32,6 +32,8 @@
 // emulator_libraries.h loads Unicorn and Capstone when the first engine
 // starts, and processor_pool.h keeps the emulated processor of each RAM
 // slot (its mappings, hooks and translated code) from one boot to the next.
+// debug_target.h holds a boot between two of the images' instructions for
+// gdb, through the debugger hooks below.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,25 @@
 namespace sim {
 
 struct Processor;
+
+// What a debugger attached to the engine hears (debug_target.h). Every
+// call comes on the thread that runs the boot, between two instructions
+// of the images, and may wait there: nothing of the boot moves meanwhile.
+class EngineDebugger {
+ public:
+  virtual ~EngineDebugger() = default;
+  // Before the image instruction at `address` executes.
+  virtual void BeforeInstruction(uint32_t address) = 0;
+  // An image instruction is about to read or write memory (not the host's
+  // own accesses: the PEI Foundation model runs as host code).
+  virtual void MemoryAccess(bool write, uint32_t address, uint32_t size) = 0;
+  // An image called the host function `function` (`esp`: where its return
+  // address lies), and the call returned.
+  virtual void HostCall(bool enter, uint32_t function, uint32_t esp) = 0;
+  // The host called into an image at `function` (`esp`: where the return
+  // address, the engine's trap, lies), and the call returned.
+  virtual void CallFromHost(bool enter, uint32_t function, uint32_t esp) = 0;
+};
 
 // What becomes of stores to module data.
 enum class ModuleData : uint8_t {
@@ -156,6 +177,21 @@ class ImageEngine final : public CodeRunner {
   const std::vector<std::string>& Findings() const { return findings_; }
   const ImageFigures& Figures() const { return figures_; }
   uint64_t Instructions() const { return figures_.instructions; }
+
+  // A debugger, attached before the boot runs: from then on every image
+  // instruction and every memory access of the images reaches it (hooks
+  // of their own, slower). The processor then stays with this engine: its
+  // extra hooks must not reach the next boot on the slot.
+  void AttachDebugger(EngineDebugger& debugger);
+  // For the debugger, while it holds the boot between two instructions:
+  // the emulated processor's registers (Unicorn's numbering), ...
+  uint32_t ReadRegister(int reg) const;
+  void WriteRegister(int reg, uint32_t value);
+  // ... what is mapped as plain memory ([begin, end): the RAM, the images,
+  // the emulated stack, the program's read-only data; never a device
+  // window), and a stop of the whole boot (as on a fault, with `why`).
+  std::vector<std::pair<uint32_t, uint32_t>> PlainMemory() const;
+  void Abort(const std::string& why);
 
   struct State;  // the emulation's state, shared with its hooks
 

@@ -14,6 +14,7 @@
 #include "tools/common/progress.h"
 #include "tools/common/version.h"
 #include "tools/pei-sim/differential.h"
+#include "tools/pei-sim/gdb_server.h"
 #include "tools/pei-sim/output_files.h"
 #include "tools/pei-sim/plural.h"
 #include "tools/pei-sim/outputs/formats.h"
@@ -44,6 +45,7 @@ struct Options {
   std::set<std::string, std::less<>> given;  // the output options on the command line, even with an empty value
   std::vector<std::string> failOn;  // kinds of finding, or "all"
   pei_tools::ProgressChoice progress;  // --progress, --no-progress
+  int gdbPort = -1;  // --gdb PORT; -1 without
 };
 
 // Whether long work shows a progress line on standard error: only the real
@@ -161,7 +163,37 @@ int FindingStatus(const std::vector<const Finding*>& failing, size_t boots, std:
   return kExitFindings;
 }
 
+// The message and status of an engine that could not run or stopped.
+int EngineFailed(const EngineError& e, std::ostream& err) {
+  err << "pei-sim: " << e.what() << "\n";
+  return kExitError;
+}
+
+// After the boot: the report (or the output on standard output) and the
+// files asked for; the exit status.
+int ReportAndOutputs(BootRun& boot, const Options& o, const std::vector<std::string>& failOn, OutputFiles& outputs,
+                     std::ostream& out, std::ostream& err) {
+  const BootResult run = BootResult::Of(boot);
+  // Standard output carries at most one thing: an output file asked for
+  // as "-", or else the report.
+  std::ostream& reportTo = outputs.UsesStandardOutput() ? err : out;
+  ReportStyle style;
+  style.colour = !o.noColour && &reportTo == &std::cout && StdoutWantsColour();
+  errno = 0;
+  reportTo << Report(run, style);
+  // A report that is lost fails the command, and no file is put in place.
+  if (!Delivered(reportTo, "the report", out, err, true)) return kExitError;
+  WriteOutputs(kRunFormats, run, OutputContext{failOn}, outputs, out);
+  if (!outputs.Commit(err)) return kExitError;
+  return FindingStatus(Failing(run.findings(), failOn), 1, err);
+}
+
 int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (o.gdbPort >= 0 && o.engine != "image") {
+    err << "pei-sim: --gdb debugs the shipped images on the emulated processor: it needs --engine image (the native "
+           "engine runs the modules as host code)\n";
+    return kExitUsage;
+  }
   const auto scenario = LoadScenario(o, in, err);
   if (!scenario) return kExitUsage;
   const auto failOn = FailOnKinds(o, err);
@@ -171,6 +203,18 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
   if (!outputs.Check(o.scenarioFile, err)) return kExitUsage;
   try {
     BootRun boot(*scenario, EngineOf(o));
+    if (o.gdbPort >= 0) {
+      // The boot and all after it on the boot's thread: its status is the
+      // exit code gdb is told.
+      return ServeGdb(boot, static_cast<uint16_t>(o.gdbPort), err, [&]() -> int {
+        try {
+          boot.Run();
+        } catch (const EngineError& e) {
+          return EngineFailed(e, err);
+        }
+        return ReportAndOutputs(boot, o, *failOn, outputs, out, err);
+      });
+    }
     {
       const bool show = ShowProgress(o, err, outputs.UsesStandardOutput());
       pei_tools::ProgressLine line(err, show);
@@ -181,19 +225,7 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
       }
       boot.Run();
     }
-    const BootResult run = BootResult::Of(boot);
-    // Standard output carries at most one thing: an output file asked for
-    // as "-", or else the report.
-    std::ostream& reportTo = outputs.UsesStandardOutput() ? err : out;
-    ReportStyle style;
-    style.colour = !o.noColour && &reportTo == &std::cout && StdoutWantsColour();
-    errno = 0;
-    reportTo << Report(run, style);
-    // A report that is lost fails the command, and no file is put in place.
-    if (!Delivered(reportTo, "the report", out, err, true)) return kExitError;
-    WriteOutputs(kRunFormats, run, OutputContext{*failOn}, outputs, out);
-    if (!outputs.Commit(err)) return kExitError;
-    return FindingStatus(Failing(run.findings(), *failOn), 1, err);
+    return ReportAndOutputs(boot, o, *failOn, outputs, out, err);
   } catch (const BoardError& e) {
     err << ScenarioName(o) << ": " << e.what() << "\n";
     return kExitUsage;
@@ -201,8 +233,7 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
     err << "pei-sim: " << e.what() << "\n";
     return kExitUsage;
   } catch (const EngineError& e) {
-    err << "pei-sim: " << e.what() << "\n";
-    return kExitError;
+    return EngineFailed(e, err);
   }
 }
 
@@ -431,6 +462,12 @@ int Dispatch(int argc, char** argv, std::istream& in, std::ostream& out, std::os
   common(run);
   formats(run, kRunFormats);
   run->add_flag("--no-color", o.noColour, "no colour, even on a terminal");
+  run->add_option("--gdb", o.gdbPort,
+                  "with --engine image: serve gdb's remote protocol on 127.0.0.1:PORT (0: a free port), the boot "
+                  "stopped at the first instruction the images run; standard error tells the address and the gdb "
+                  "commands that load the images' symbols")
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535));
   CLI::App* check = app.add_subcommand("check", "validate a scenario file (or the built-in board) and print it resolved");
   common(check);
   CLI::App* sweep = app.add_subcommand(

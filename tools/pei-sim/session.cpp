@@ -27,6 +27,7 @@ BootRun::BootRun(Board board, Scenario described, EngineOptions engine)
 
 BootRun::~BootRun() {
   // The boot (and its machine) goes first; the profile it reports to after.
+  debugger_.reset();
   boot_.reset();
   profile_.reset();
 }
@@ -120,6 +121,14 @@ TaskFacts BootRun::FactsOfTasks() {
   if (scenario_.policyPresent) facts.policyByte = scenario_.pulseOnS4Resume;
   for (const TaskRun& t : analysis_.tasks) facts.ran.emplace_back(t.row, t.status);
   return facts;
+}
+
+sim::DebugTarget& BootRun::Debugger() {
+  if (!debugger_) {
+    if (boot_->images() == nullptr) throw EngineError("a debugger needs the image engine");
+    debugger_ = std::make_unique<sim::DebugTarget>(*boot_->images(), machine());
+  }
+  return *debugger_;
 }
 
 std::vector<uint32_t> BootRun::CommandsOf(unsigned controller) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/boot/boot.h"
+#include "sim/image/debug_target.h"
 #include "tools/pei-sim/analysis.h"
 #include "tools/pei-sim/board.h"
 #include "tools/pei-sim/console.h"
@@ -103,6 +104,11 @@ class BootRun {
   // The mailbox command words a controller received (zeros left out).
   std::vector<uint32_t> CommandsOf(unsigned controller);
 
+  // A debugger's target on the image engine (made on the first call,
+  // before Run()); null until then, and always on the native engine.
+  sim::DebugTarget& Debugger();
+  const sim::DebugTarget* debugger() const { return debugger_.get(); }
+
  private:
   void TakeTaskStatuses(const std::vector<FunctionReturn>& returns, const CodeInfo& code);
   TaskFacts FactsOfTasks();
@@ -114,6 +120,8 @@ class BootRun {
   // must outlive the machine.
   std::unique_ptr<Profile> profile_;
   std::unique_ptr<sim::Boot> boot_;
+  // Holds the boot's thread while a debugger is attached: it goes first.
+  std::unique_ptr<sim::DebugTarget> debugger_;
   std::map<sim::DevFn, uint32_t> initialBusNumbers_;
   std::vector<ConsoleLine> console_;
   sim::PlatformOutcome platformOutcome_;

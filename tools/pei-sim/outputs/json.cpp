@@ -181,6 +181,7 @@ nlohmann::ordered_json RunReportJson(const BootResult& run, std::span<const std:
   Json notes = Json::array();
   for (const std::string& n : run.booted().notes) notes.push_back(n);
   for (const std::string& n : run.platformOutcome().notes) notes.push_back("platform module: " + n);
+  for (const std::string& c : run.booted().debuggerChanges) notes.push_back("changed by the debugger: " + c);
   doc["notes"] = std::move(notes);
   doc["modules"] = Json::array({
       Json{{"name", "RscRouterPei"}, {"entry", "RscRouterPeiEntry"}, {"status", Status(run.routerStatus())}},

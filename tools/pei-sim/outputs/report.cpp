@@ -126,6 +126,12 @@ void Header(Writer& w, const BootResult& run) {
     w.Line(line);
   }
   for (const std::string& note : run.booted().notes) w.Line(w.Yellow("note: " + note));
+  const std::vector<std::string>& changes = run.booted().debuggerChanges;
+  if (!changes.empty()) {
+    w.Line(w.Yellow("changed by the debugger (" + std::to_string(changes.size()) +
+                    (changes.size() == 1 ? " write" : " writes") + "): this is not the scenario's own boot"));
+    for (const std::string& change : changes) w.Line(w.Yellow("  " + change), 4);
+  }
 }
 
 void Dispatch(Writer& w, const BootResult& run) {

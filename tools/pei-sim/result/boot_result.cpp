@@ -16,6 +16,7 @@ BootSummary Summary(const BootRun& run) {
   s.devicePort = run.board().devicePort;
   for (unsigned i = 0; i < 2; ++i) s.setupOverride[i] = SetupOverrideApplies(s.scenario, i);
   s.notes = run.board().notes;
+  if (const sim::DebugTarget* debugger = run.debugger()) s.debuggerChanges = debugger->Changes();
   return s;
 }
 

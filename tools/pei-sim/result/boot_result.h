@@ -37,6 +37,7 @@ struct BootSummary {
   std::array<std::optional<sim::DevFn>, 2> devicePort;  // the root port each controller is fitted on
   std::array<bool, 2> setupOverride{};  // Setup moves the controller to processor root port 1
   std::vector<std::string> notes;  // what the board could not place
+  std::vector<std::string> debuggerChanges;  // registers and memory a debugger wrote
 };
 
 // One argument of a service call: its value and, for a pointer, the region
