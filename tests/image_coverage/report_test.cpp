@@ -229,6 +229,8 @@ const CliCase kCliCases[] = {
     {"BadList", {"--store", "DIR/store.txt", "--judge", "--unreachable", "DIR/bad.toml", "--report", "DIR/report.txt"}, 2,
      "the entry has no \"function\""},
     {"BothToStandardOutput", {"--store", "DIR/store.txt", "--report", "-", "--lcov", "-"}, 2, "-"},
+    {"OutputFolderMissing", {"--store", "DIR/store.txt", "--report", "DIR/none/report.txt"}, 2,
+     "image-coverage: --report "},
     {"NotJudged", {"--store", "DIR/store.txt", "--report", "DIR/report.txt"}, 0, "not judged"},
     {"Judged", {"--store", "DIR/store.txt", "--report", "DIR/report.txt", "--lcov", "DIR/x.info", "--judge",
                 "--unreachable", "DIR/empty.toml"}, 0, "image coverage gate: passed"},

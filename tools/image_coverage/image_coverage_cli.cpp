@@ -54,7 +54,7 @@ int RunImageCoverage(std::span<const std::string_view> args, std::ostream& out, 
     return code == 0 ? kExitPass : kExitUsage;
   }
 
-  peisim::OutputFiles outputs;
+  peisim::OutputFiles outputs("image-coverage");
   outputs.Add("--report", report);
   outputs.Add("--lcov", lcov, !lcov.empty());
   std::vector<ShippedCode> codes;
@@ -70,14 +70,7 @@ int RunImageCoverage(std::span<const std::string_view> args, std::ostream& out, 
     err << "image-coverage: " << e.what() << "\n";
     return kExitUsage;
   }
-  std::ostringstream messages;
-  if (!outputs.Check(store, messages)) {
-    std::string text = messages.str();
-    // The output files' messages name the tool they were written for.
-    for (size_t at; (at = text.find("pei-sim:")) != std::string::npos;) text.replace(at, 8, "image-coverage:");
-    err << text;
-    return kExitUsage;
-  }
+  if (!outputs.Check(store, err)) return kExitUsage;
   outputs.Write("--report", out, [&](std::ostream& o) { WriteReport(o, codes, store); });
   outputs.Write("--lcov", out, [&](std::ostream& o) { WriteTracefile(o, codes); });
   if (!outputs.Commit(err)) return kExitWriteFailed;

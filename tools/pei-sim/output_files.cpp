@@ -55,7 +55,7 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-OutputFiles::OutputFiles() = default;
+OutputFiles::OutputFiles(std::string program) : program_(std::move(program)) {}
 
 OutputFiles::~OutputFiles() {
   for (auto& o : outputs_) Discard(o->temporary, o->cleanup);
@@ -64,7 +64,7 @@ OutputFiles::~OutputFiles() {
 bool OutputFiles::CreateBeside(Output& o, std::string& error) {
   const fs::path folder = o.target.parent_path();
   for (;;) {
-    const fs::path candidate = folder / ("." + o.target.filename().string() + ".pei-sim-" +
+    const fs::path candidate = folder / ("." + o.target.filename().string() + "." + program_ + "-" +
                                          std::to_string(::getpid()) + "-" + std::to_string(counter_++) + ".tmp");
     // Registered before it exists, so that no moment leaves it behind on an
     // interrupt; the name holds this process' id, so nothing else owns it.
@@ -95,7 +95,7 @@ void OutputFiles::Add(std::string option, std::string path, bool asked) {
 bool OutputFiles::Check(const std::string& input, std::ostream& err) {
   bool ok = true;
   auto problem = [&](const std::string& what) {
-    err << "pei-sim: " << what << "\n";
+    err << program_ << ": " << what << "\n";
     ok = false;
   };
 
@@ -238,7 +238,7 @@ void OutputFiles::Write(std::string_view option, std::ostream& standardOutput,
 
 bool OutputFiles::Commit(std::ostream& err) {
   for (const auto& o : outputs_) {
-    if (!o->failure.empty()) err << "pei-sim: " << o->Named() << ": " << o->failure << "\n";
+    if (!o->failure.empty()) err << program_ << ": " << o->Named() << ": " << o->failure << "\n";
   }
   bool ok = !failed_;
   for (auto& o : outputs_) {
@@ -252,7 +252,7 @@ bool OutputFiles::Commit(std::ostream& err) {
     struct stat existing {};
     if (::stat(o->target.c_str(), &existing) == 0) ::chmod(o->temporary.c_str(), existing.st_mode & 07777);
     if (::rename(o->temporary.c_str(), o->target.c_str()) != 0) {
-      err << "pei-sim: " << o->Named() << ": cannot replace the file: " << Errno() << "\n";
+      err << program_ << ": " << o->Named() << ": cannot replace the file: " << Errno() << "\n";
       Discard(o->temporary, o->cleanup);
       ok = false;
       continue;

@@ -10,10 +10,10 @@
 // be created: for each regular file it creates a file beside the target
 // and removes it at once, which is the real test that the folder takes a
 // new file. Write() fills a temporary file beside the target
-// (".NAME.pei-sim-PID-N.tmp"), made only then, after the boot; Commit()
-// renames every one over its target once all are written, so a command
-// that fails leaves every target as it was, and a reader never sees half a
-// file. A temporary file is removed if the command is interrupted (SIGINT,
+// (".NAME.PROGRAM-PID-N.tmp", PROGRAM "pei-sim" unless named), made only
+// then, after the boot; Commit() renames every one over its target once
+// all are written, so a command that fails leaves every target as it was,
+// and a reader never sees half a file. A temporary file is removed if the command is interrupted (SIGINT,
 // SIGTERM, SIGHUP) while it exists. An existing device or pipe (/dev/null,
 // a named pipe) is written in place: it cannot be replaced.
 #pragma once
@@ -29,7 +29,8 @@ namespace peisim {
 
 class OutputFiles {
  public:
-  OutputFiles();
+  // `program` names the command in messages and temporary files.
+  explicit OutputFiles(std::string program = "pei-sim");
   ~OutputFiles();  // removes the temporary files of a command that did not commit
   OutputFiles(const OutputFiles&) = delete;
   OutputFiles& operator=(const OutputFiles&) = delete;
@@ -39,7 +40,8 @@ class OutputFiles {
   void Add(std::string option, std::string path, bool asked = true);
 
   // True when every output can be written; otherwise writes each problem to
-  // `err` ("pei-sim: --vcd /x/y.vcd: ...") and leaves no file behind.
+  // `err` ("pei-sim: --vcd /x/y.vcd: ...", with the program's name) and
+  // leaves no file behind.
   // `input` is the scenario file's path ("" or "-" for none).
   bool Check(const std::string& input, std::ostream& err);
 
@@ -63,6 +65,7 @@ class OutputFiles {
   // reason in `error`, when the folder takes none.
   bool CreateBeside(Output& output, std::string& error);
 
+  std::string program_;
   std::vector<std::unique_ptr<Output>> outputs_;
   unsigned counter_ = 0;  // O_EXCL makes a name unique; the count moves past names taken
   bool failed_ = false;
