@@ -396,6 +396,14 @@ SIM_UNCHECKED void CoverageRecorder::OnBlock(uint32_t address, uint32_t size) {
   }
 }
 
+void CoverageRecorder::Ran(uint32_t address, uint8_t direction) {
+  Image* image = ImageOf(address);
+  if (image == nullptr) return;
+  const uint32_t offset = address - image->base;
+  image->flags[offset] |= kReached | direction;
+  image->bootFlags[offset] |= kReached | direction;
+}
+
 void CoverageRecorder::Resume() {
   pendingImage_ = nullptr;
   stepPending_.reset();

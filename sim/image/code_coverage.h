@@ -195,6 +195,10 @@ class CoverageRecorder {
 
   // A block of an image's code about to run.
   void OnBlock(uint32_t address, uint32_t size);
+  // An instruction the engine carried out on the host instead of the
+  // emulator (a pass of a busy-wait loop, wait_loops.h): reached, and
+  // with `direction` (kTaken, kNotTaken or 0) at a conditional jump.
+  void Ran(uint32_t address, uint8_t direction);
   // The emulation starts again (after a call into the host, a store the
   // engine stepped past, or at the start of a call): nothing is pending.
   void Resume();

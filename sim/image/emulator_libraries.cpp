@@ -91,6 +91,7 @@ const UnicornFunctions& Unicorn() {
     library.Resolve(f.strerror, "uc_strerror");
     library.Resolve(f.reg_read, "uc_reg_read");
     library.Resolve(f.reg_write, "uc_reg_write");
+    library.Resolve(f.reg_read_batch, "uc_reg_read_batch");
     library.Resolve(f.reg_write_batch, "uc_reg_write_batch");
     library.Resolve(f.mem_map_ptr, "uc_mem_map_ptr");
     library.Resolve(f.mem_unmap, "uc_mem_unmap");

@@ -21,6 +21,7 @@ struct UnicornFunctions {
   decltype(&::uc_strerror) strerror;
   decltype(&::uc_reg_read) reg_read;
   decltype(&::uc_reg_write) reg_write;
+  decltype(&::uc_reg_read_batch) reg_read_batch;
   decltype(&::uc_reg_write_batch) reg_write_batch;
   decltype(&::uc_mem_map_ptr) mem_map_ptr;
   decltype(&::uc_mem_unmap) mem_unmap;

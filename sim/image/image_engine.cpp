@@ -13,6 +13,7 @@
 #include "sim/image/instruction_decoding.h"
 #include "sim/image/primitive_scan.h"
 #include "sim/image/processor_pool.h"
+#include "sim/image/wait_loops.h"
 #include "sim/program/segments.h"
 
 extern "C" uint64_t SimCallCdecl(uint32_t function, const uint32_t* args, uint32_t count);
@@ -126,6 +127,8 @@ struct ImageEngine::State final : GeneralRegisters {
   // Which instructions and jump directions run, when recording is on.
   std::unique_ptr<coverage::CoverageRecorder> coverage;
   EngineDebugger* debugger = nullptr;  // attached before the boot, if any
+  bool hostWaits = true;  // recognised busy-wait loops run on the host (wait_loops.h)
+  uint64_t hostPasses = 0;  // passes they ran there, this boot
   size_t traceEntries = 0;  // trace size at the last primitive
   uint64_t instructionsAtPrimitive = 0;
 
@@ -264,11 +267,40 @@ struct ImageEngine::State final : GeneralRegisters {
     }
   }
 
+  // A busy-wait loop's site: its passes on the host, as long as they go
+  // round, and the emulator on from where the host stopped. False when the
+  // host ran nothing: the emulator executes the site's instruction.
+  SIM_UNCHECKED bool RunWait(const WaitLoop& loop) {
+    static constexpr int kRegs[9] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX, UC_X86_REG_ESP,
+                                     UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EIP};
+    uint32_t values[9] = {};
+    void* pointers[9];
+    for (int i = 0; i < 9; ++i) pointers[i] = &values[i];
+    Unicorn().reg_read_batch(uc, const_cast<int*>(kRegs), pointers, 8);
+    const std::optional<WaitPasses> passes = RunWaitPasses(loop, *machine, reinterpret_cast<uint32_t(&)[8]>(values), waitMemory);
+    if (!passes) return false;
+    values[8] = passes->resume;
+    Unicorn().reg_write_batch(uc, const_cast<int*>(kRegs), pointers, 9);
+    hostPasses += passes->whole + 1;
+    if (coverage) {
+      for (const WaitStep& step : StepsRun(loop, *passes)) coverage->Ran(step.address, step.goesOn);
+    }
+    return true;
+  }
+  WaitMemory waitMemory;
+
   SIM_UNCHECKED void OnCode(uint32_t address) {
     if (measure) {
       ++engine->figures_.instructions;
       if (coverage) coverage->OnInstruction(address);
       OnFrameEdge(address);
+    } else if (hostWaits && debugger == nullptr) {
+      for (const WaitLoop& loop : processor->waits) {
+        if (loop.site == address) {
+          if (RunWait(loop)) return;
+          break;
+        }
+      }
     }
     // The debugger first: a primitive stopped at has not acted yet. It may
     // have moved the processor elsewhere, or stopped the boot.
@@ -540,7 +572,15 @@ std::unique_ptr<Processor> SetUpProcessor(ProcessorKey key, const Ram& ram, cons
     }
     // Each primitive gets a hook of its own: Unicorn then calls into the
     // engine only there, not at every instruction.
-    for (uint32_t a : PrimitiveSites(image->codeChunks, image->code)) hookAt(a, a, "hooking a primitive of " + image->name);
+    const std::vector<uint32_t> primitives = PrimitiveSites(image->codeChunks, image->code);
+    for (uint32_t a : primitives) hookAt(a, a, "hooking a primitive of " + image->name);
+    // The busy-wait loops' sites, where a site is no primitive.
+    for (WaitLoop& loop : FindWaitLoops(image->codeChunks, p.decoder)) {
+      if (std::find(primitives.begin(), primitives.end(), loop.site) == primitives.end()) {
+        hookAt(loop.site, loop.site, "hooking a busy-wait loop of " + image->name);
+      }
+      p.waits.push_back(std::move(loop));
+    }
   }
   if (!measure && !p.key.coverage) {
     for (uint32_t handler : taskHandlers) {
@@ -652,6 +692,18 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   idtr.limit = kIdtLimit;
   Check(Unicorn().reg_write(s.uc, UC_X86_REG_IDTR, &idtr), "setting the IDT register");
   s.traceEntries = machine.trace().Entries().size();
+  const Processor* processor = processor_.get();
+  s.waitMemory.deviceWindow = [processor](uint32_t address, uint32_t bytes) {
+    return std::any_of(processor->windows.begin(), processor->windows.end(), [&](const auto& w) {
+      return address >= w.first && address - w.first <= w.second - w.first - bytes;
+    });
+  };
+  const uint32_t ramBase = ram.Base(), ramEnd = ram.ProcessorArea(), stackBottom = ram.StackTop() - kStackSize,
+                 stackTop = ram.StackTop();
+  s.waitMemory.plainWritable = [=](uint32_t address, uint32_t bytes) {
+    return (address >= ramBase && address - ramBase <= ramEnd - ramBase - bytes) ||
+           (address >= stackBottom && address - stackBottom <= stackTop - stackBottom - bytes);
+  };
   machine.SetRunner(this);
 }
 
@@ -803,5 +855,9 @@ std::vector<std::pair<uint32_t, uint32_t>> ImageEngine::PlainMemory() const {
 }
 
 void ImageEngine::Abort(const std::string& why) { state_->Fault(why); }
+
+void ImageEngine::RunWaitsOnHost(bool on) { state_->hostWaits = on; }
+
+uint64_t ImageEngine::HostWaitPasses() const { return state_->hostPasses; }
 
 }  // namespace sim

@@ -28,8 +28,8 @@
 // task table): image_loading.h loads an image, link_map.h reads what its
 // link maps name, primitive_scan.h finds the primitives before the images
 // run, instruction_decoding.h decodes the operands and lengths of the
-// instructions the engine carries out or steps past, and
-// emulator_libraries.h loads Unicorn and Capstone when the first engine
+// instructions the engine carries out or steps past, wait_loops.h runs
+// the images' busy-wait loops on the host, and emulator_libraries.h loads Unicorn and Capstone when the first engine
 // starts, and processor_pool.h keeps the emulated processor of each RAM
 // slot (its mappings, hooks and translated code) from one boot to the next.
 // debug_target.h holds a boot between two of the images' instructions for
@@ -177,6 +177,13 @@ class ImageEngine final : public CodeRunner {
   const std::vector<std::string>& Findings() const { return findings_; }
   const ImageFigures& Figures() const { return figures_; }
   uint64_t Instructions() const { return figures_.instructions; }
+
+  // The images' busy-wait loops run on the host (wait_loops.h), unless
+  // every instruction is watched (`measure`) or a debugger is attached;
+  // off, the emulator runs every pass (for comparisons).
+  void RunWaitsOnHost(bool on);
+  // Passes of those loops the host ran so far, whole or the last begun.
+  uint64_t HostWaitPasses() const;
 
   // A debugger, attached before the boot runs: from then on every image
   // instruction and every memory access of the images reaches it (hooks

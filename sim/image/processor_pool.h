@@ -24,6 +24,7 @@
 
 #include "sim/image/emulator_libraries.h"
 #include "sim/image/instruction_decoding.h"
+#include "sim/image/wait_loops.h"
 
 namespace sim {
 
@@ -60,6 +61,8 @@ struct Processor {
   // Device windows mapped now, [begin, end) page aligned, and their regions.
   std::vector<std::pair<uint32_t, uint32_t>> windows;
   std::vector<std::unique_ptr<Region>> regions;
+  // The images' busy-wait loops (wait_loops.h), found once.
+  std::vector<WaitLoop> waits;
   // Return addresses of task handlers hooked so far (they stay hooked).
   std::vector<uint32_t> hookedReturns;
   // The engine state of the boot running on it, which the hooks reach;
