@@ -170,8 +170,9 @@ std::vector<WaitLoop> FindWaitLoops(const std::vector<std::pair<uint32_t, uint32
                                     const InstructionDecoder& decoder) {
   std::vector<WaitLoop> loops;
   if (!decoder.Ready()) return loops;
-  for (const auto& [begin, end] : chunks) {
-    decoder.Sweep(begin, end, [&](uint32_t at, const uint8_t*, uint32_t) {
+  for (const auto& chunk : chunks) {
+    const uint32_t end = chunk.second;
+    decoder.Sweep(chunk.first, end, [&](uint32_t at, const uint8_t*, uint32_t) {
       if (auto loop = WaitLoopAt(at, end - at)) loops.push_back(std::move(*loop));
     });
   }

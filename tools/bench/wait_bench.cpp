@@ -1,7 +1,7 @@
 // Host time of boards that spend their virtual time in busy waits (a
 // benchmark, not a test; no test reads the host clock):
 //
-//   wait_bench [--engine native|image] [--boots N] SCENARIO...
+//   wait_bench [--engine native|image] [--emulated-waits] [--boots N] SCENARIO...
 //
 // For each scenario, in this process (a pei-sim process spends tens of
 // milliseconds before its boot starts):
@@ -13,7 +13,9 @@
 // each the median (and the fastest) of N boots (default 15), beside the
 // boot's virtual time,
 // its trace entries and the passes of its busy waits (TSC reads and
-// pauses), and the host time per pass.
+// pauses), and the host time per pass. With --emulated-waits the image
+// engine's emulator runs every pass of the busy-wait loops, which the
+// engine otherwise runs on the host (sim/image/wait_loops.h).
 //
 // The slowest example scenario is scenarios/controller-never-done.toml
 // (10 s of virtual time); tools/bench/both-never-done.toml has both
@@ -83,7 +85,9 @@ Counts CountsOf(sim::Boot& boot) {
 int main(int argc, char** argv) {
   sim::Engine engine = sim::Engine::Native;
   int boots = 15;
+  bool emulatedWaits = false;
   std::vector<std::string> files;
+  const char* const usage = "usage: wait_bench [--engine native|image] [--emulated-waits] [--boots N] SCENARIO...\n";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--engine" && i + 1 < argc) {
@@ -93,17 +97,19 @@ int main(int argc, char** argv) {
         return 2;
       }
       engine = name == "image" ? sim::Engine::Image : sim::Engine::Native;
+    } else if (arg == "--emulated-waits") {
+      emulatedWaits = true;
     } else if (arg == "--boots" && i + 1 < argc) {
       boots = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--help" || arg == "-h") {
-      std::printf("usage: wait_bench [--engine native|image] [--boots N] SCENARIO...\n");
+      std::printf("%s", usage);
       return 0;
     } else {
       files.push_back(arg);
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: wait_bench [--engine native|image] [--boots N] SCENARIO...\n");
+    std::fprintf(stderr, "%s", usage);
     return 2;
   }
   std::printf("| scenario | engine | virtual time (ms) | trace entries | wait passes | boot (ms, fastest) | ns per pass | "
@@ -117,16 +123,19 @@ int main(int argc, char** argv) {
       const Times boot = TimesMs(boots, [&] {
         // BootRun's boot without its profile and analysis.
         sim::Boot boot(board.boot);
+        if (emulatedWaits && boot.images() != nullptr) boot.images()->RunWaitsOnHost(false);
         peisim::ConsoleCapture console;
         boot.Run();
         counts = CountsOf(boot);
       });
       const Times run = TimesMs(boots, [&] {
         peisim::BootRun run(scenario, peisim::EngineOptions{engine});
+        if (emulatedWaits && run.boot().images() != nullptr) run.boot().images()->RunWaitsOnHost(false);
         run.Run();
       });
       std::printf("| %s | %s | %.3f | %zu | %llu | %.2f (%.2f) | %.1f | %.2f (%.2f) |\n", scenario.name.c_str(),
-                  sim::ToString(engine), static_cast<double>(counts.endPs) / 1e9, counts.entries,
+                  emulatedWaits && engine == sim::Engine::Image ? "image, emulated waits" : sim::ToString(engine),
+                  static_cast<double>(counts.endPs) / 1e9, counts.entries,
                   static_cast<unsigned long long>(counts.passes), boot.median, boot.fastest,
                   counts.passes == 0 ? 0.0 : boot.median * 1e6 / static_cast<double>(counts.passes), run.median,
                   run.fastest);
