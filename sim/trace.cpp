@@ -1,5 +1,6 @@
 #include "sim/trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -73,6 +74,18 @@ void Trace::NextBlock() {
   if (block == blocks_.size()) blocks_.emplace_back(std::allocator<Access>().allocate(kBlockEntries));
   cursor_ = blocks_[block].get();
   blockEnd_ = cursor_ + kBlockEntries;
+}
+
+TraceEntries::operator std::vector<Access>() const {
+  constexpr size_t kBlock = size_t{1} << kTraceBlockShift;
+  const size_t n = trace_->Size();
+  std::vector<Access> copy;
+  copy.reserve(n);
+  for (size_t i = 0; i < n; i += kBlock) {
+    const Access* first = &trace_->At(i);
+    copy.insert(copy.end(), first, first + std::min(kBlock, n - i));
+  }
+  return copy;
 }
 
 const Access& TraceEntries::at(size_t i) const {

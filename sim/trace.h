@@ -136,8 +136,8 @@ class TraceEntries {
   const Access& back() const { return (*this)[size() - 1]; }
   iterator begin() const { return iterator(trace_, 0); }
   iterator end() const { return iterator(trace_, size()); }
-  // A copy of every entry.
-  operator std::vector<Access>() const { return std::vector<Access>(begin(), end()); }
+  // A copy of every entry, a block at a time.
+  operator std::vector<Access>() const;
 
  private:
   const Trace* trace_;

@@ -329,8 +329,9 @@ CoverageRecorder::~CoverageRecorder() = default;
 // touch only its own tables: in the sanitizer build they go unchecked, like
 // the machine model's hot paths (sim/hot_path.h).
 SIM_UNCHECKED CoverageRecorder::Image* CoverageRecorder::ImageOf(uint32_t address) {
-  for (Image* image : images_) {
-    if (address - image->base < image->size) return image;
+  Image* const* images = images_.data();
+  for (size_t i = 0, n = images_.size(); i < n; ++i) {
+    if (address - images[i]->base < images[i]->size) return images[i];
   }
   return nullptr;
 }
@@ -339,17 +340,19 @@ SIM_UNCHECKED void CoverageRecorder::OnBlock(uint32_t address, uint32_t size) {
   Image* image = ImageOf(address);
   if (image == nullptr) return;
   const uint32_t offset = address - image->base;
+  // Raw pointers on this path: in the sanitizer build the vectors' checked
+  // accessors stay calls, at every block of every boot.
+  uint8_t* const flags = image->flags.data();
+  uint8_t* const bootFlags = image->bootFlags.data();
   if (pendingImage_ == image) {
     const uint8_t direction =
         (offset == pendingTarget_ ? kTaken : 0) | (offset == pendingFallThrough_ ? kNotTaken : 0);
-    image->flags[pendingJump_] |= direction;
-    image->bootFlags[pendingJump_] |= direction;
+    flags[pendingJump_] |= direction;
+    bootFlags[pendingJump_] |= direction;
   }
   pendingImage_ = nullptr;
-  int32_t index = image->blockAt[offset];
-  while (index >= 0 && image->blocks[static_cast<size_t>(index)].size != size) {
-    index = image->blocks[static_cast<size_t>(index)].next;
-  }
+  int32_t index = image->blockAt.data()[offset];
+  while (index >= 0 && image->blocks.data()[index].size != size) index = image->blocks.data()[index].next;
   if (index < 0) {
     // First run of this block: decode it once, up to its end or the first
     // instruction that cuts it.
@@ -379,12 +382,13 @@ SIM_UNCHECKED void CoverageRecorder::OnBlock(uint32_t address, uint32_t size) {
     image->blocks.push_back(std::move(block));
     image->blockAt[offset] = index;
   }
-  Block& block = image->blocks[static_cast<size_t>(index)];
+  Block& block = image->blocks.data()[index];
   const uint32_t epoch = TheProcess().epoch;
   if (block.epoch != epoch) {
-    for (const uint32_t at : block.instructions) {
-      image->flags[at] |= kReached;
-      image->bootFlags[at] |= kReached;
+    const uint32_t* at = block.instructions.data();
+    for (size_t i = 0, n = block.instructions.size(); i < n; ++i) {
+      flags[at[i]] |= kReached;
+      bootFlags[at[i]] |= kReached;
     }
     block.epoch = epoch;
   }

@@ -116,6 +116,10 @@ struct ImageEngine::State final : GeneralRegisters {
     uint32_t function, returnTo, esp;
   };
   std::vector<Frame> frames;
+  // The innermost frame's return, or 0 when there is none: asked at every
+  // block while coverage is recorded, so kept apart from the vector.
+  uint32_t topReturn = 0;
+  void SetTop() { topReturn = frames.empty() ? 0 : frames.back().returnTo; }
   // Stack use of the top-level call running in each image.
   struct Call {
     int image;
@@ -127,6 +131,10 @@ struct ImageEngine::State final : GeneralRegisters {
   // Which instructions and jump directions run, when recording is on.
   std::unique_ptr<coverage::CoverageRecorder> coverage;
   EngineDebugger* debugger = nullptr;  // attached before the boot, if any
+  // The task handlers' entries, by offset in the module image: asked at
+  // every block while coverage is recorded.
+  uint32_t handlerBase = 0, handlerCount = 0;
+  std::unique_ptr<uint8_t[]> handlerEntry;
   bool hostWaits = true;  // recognised busy-wait loops run on the host (wait_loops.h)
   uint64_t hostPasses = 0;  // passes they ran there, this boot
   size_t traceEntries = 0;  // trace size at the last primitive
@@ -247,13 +255,13 @@ struct ImageEngine::State final : GeneralRegisters {
   // which the emulator walks whole at every hooked instruction (the
   // primitives of busy-wait loops among them).
   SIM_UNCHECKED void OnFrameEdge(uint32_t address) {
-    if (!frames.empty() && frames.back().returnTo == address && Reg(UC_X86_REG_ESP) == frames.back().esp) {
+    if (topReturn == address && !frames.empty() && Reg(UC_X86_REG_ESP) == frames.back().esp) {
       const uint32_t function = frames.back().function;
       frames.pop_back();
+      SetTop();
       engine->Frame(false, function, Reg(UC_X86_REG_EAX));
     }
-    if (std::find(engine->taskHandlers_.begin(), engine->taskHandlers_.end(), address) !=
-        engine->taskHandlers_.end()) {
+    if (address - handlerBase < handlerCount && handlerEntry[address - handlerBase] != 0) {
       const uint32_t esp = Reg(UC_X86_REG_ESP);
       uint32_t returnTo = 0;
       std::memcpy(&returnTo, reinterpret_cast<const void*>(static_cast<uintptr_t>(esp)), 4);
@@ -261,6 +269,7 @@ struct ImageEngine::State final : GeneralRegisters {
       // already reported.
       if (returnTo - kTrapBase >= kMaxDepth * 16) {
         frames.push_back(Frame{address, returnTo, esp + 4});
+        SetTop();
         WatchReturn(returnTo);
         engine->Frame(true, address);
       }
@@ -658,7 +667,13 @@ ImageEngine::ImageEngine(Machine& machine, const std::filesystem::path& imageDir
   }
 
   taskRows_ = TaskRowsOf(*images_[1]);
-  for (const ImageTaskRow& row : taskRows_) taskHandlers_.push_back(row.handler);
+  s.handlerBase = images_[1]->base;
+  s.handlerCount = images_[1]->size;
+  s.handlerEntry = std::make_unique<uint8_t[]>(s.handlerCount);
+  for (const ImageTaskRow& row : taskRows_) {
+    taskHandlers_.push_back(row.handler);
+    if (images_[1]->Contains(row.handler)) s.handlerEntry[row.handler - s.handlerBase] = 1;
+  }
 
   // The processor of this RAM slot, if it was set up for these very images.
   ProcessorKey key;
