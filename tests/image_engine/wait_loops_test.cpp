@@ -398,8 +398,9 @@ TEST(ImageEngineWaitLoopsShipped, DKelInitPeiHoldsTheThreeLoopsWhereItsMapSays) 
       {"PM timer count", "StallMicroseconds"},
       {"status poll", "WaitWhileBusy"},
   };
-  EXPECT_EQ(loops.size(), 3u) << "the image's busy-wait loops changed: the shapes in sim/image/wait_loops.h need a look";
-  EXPECT_EQ(where, expected) << "the image's busy-wait loops changed: the shapes in sim/image/wait_loops.h need a look";
+  constexpr const char* kChanged = "the image's busy-wait loops changed: the shapes in sim/image/wait_loops.h need a look";
+  EXPECT_EQ(loops.size(), 3u) << kChanged;
+  EXPECT_EQ(where, expected) << kChanged;
 }
 
 // Bytes one step from a shape are no loop. Each row changes the unaltered
