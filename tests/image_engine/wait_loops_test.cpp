@@ -161,6 +161,16 @@ std::vector<Piece> Marks() {
          MovImm(kEdi, 0xD7D7D7D7);
 }
 
+// A status poll of the word at `word` with its copy kept in the scratch
+// area: the count starts at `count`, V with a mark in its high half.
+std::function<std::vector<Piece>(const WaitRig&)> Poll(uint32_t count, uint8_t value, uint8_t address, uint32_t word,
+                                                       uint8_t last, uint8_t mask) {
+  return [=](const WaitRig& rig) {
+    return Marks() + MovImm(kEax, count) + MovImm(value, 0xDEAD0000) + MovImm(address, word) +
+           MovImm(last, rig.ScratchAddress(kLastWord)) + StatusPoll(5, value, address, last, mask);
+  };
+}
+
 const WaitCase kCases[] = {
     // The TSC deadline: waits on while the counter is at most Dhi:Dlo.
     {"tsc_past_the_end_at_the_first_reading", Shape::TscDeadline, Tsc({1001}),
@@ -228,42 +238,18 @@ const WaitCase kCases[] = {
     // LIMIT reads, each kept at [L]. V's high half is kept by the 16-bit
     // load.
     {"poll_idle_at_the_first_read", Shape::StatusPoll, Status(0x0100),
-     [](const WaitRig& rig) {
-       return Marks() + MovImm(kEax, 0) + MovImm(kEdx, 0xDEAD0000) + MovImm(kEsi, kStatusWord) +
-              MovImm(kEdi, rig.ScratchAddress(kLastWord)) + StatusPoll(5, kEdx, kEsi, kEdi, 0x01);
-     },
-     true, 1},
+     Poll(0, kEdx, kEsi, kStatusWord, kEdi, 0x01), true, 1},
     {"poll_idle_after_three_busy_reads", Shape::StatusPoll, WordAnswers({0x04, 0x0C, 0x14, 0x08}),
-     [](const WaitRig& rig) {
-       return Marks() + MovImm(kEax, 0) + MovImm(kEcx, 0xDEAD0000) + MovImm(kEbx, kAnswerWord) +
-              MovImm(kEsi, rig.ScratchAddress(kLastWord)) + StatusPoll(5, kEcx, kEbx, kEsi, 0x04);
-     },
-     true, 4},
+     Poll(0, kEcx, kEbx, kAnswerWord, kEsi, 0x04), true, 4},
     {"poll_busy_until_the_limit", Shape::StatusPoll, Status(0x0001),
-     [](const WaitRig& rig) {
-       return Marks() + MovImm(kEax, 0) + MovImm(kEbx, 0xDEAD0000) + MovImm(kEdi, kStatusWord) +
-              MovImm(kEdx, rig.ScratchAddress(kLastWord)) + StatusPoll(5, kEbx, kEdi, kEdx, 0x01);
-     },
-     true, 5},
+     Poll(0, kEbx, kEdi, kStatusWord, kEdx, 0x01), true, 5},
     {"poll_count_part_way_to_the_limit", Shape::StatusPoll, Status(0x0001),
-     [](const WaitRig& rig) {
-       return Marks() + MovImm(kEax, 3) + MovImm(kEdx, 0) + MovImm(kEsi, kStatusWord) +
-              MovImm(kEdi, rig.ScratchAddress(kLastWord)) + StatusPoll(5, kEdx, kEsi, kEdi, 0x01);
-     },
-     true, 2},
+     Poll(3, kEdx, kEsi, kStatusWord, kEdi, 0x01), true, 2},
     {"poll_count_already_at_the_limit", Shape::StatusPoll, Status(0x0001),
-     [](const WaitRig& rig) {
-       return Marks() + MovImm(kEax, 5) + MovImm(kEdx, 0) + MovImm(kEsi, kStatusWord) +
-              MovImm(kEdi, rig.ScratchAddress(kLastWord)) + StatusPoll(5, kEdx, kEsi, kEdi, 0x01);
-     },
-     false, 0},
+     Poll(5, kEdx, kEsi, kStatusWord, kEdi, 0x01), false, 0},
     // In a device window but claimed by no device: the machine's answer.
     {"poll_word_unclaimed_in_a_window", Shape::StatusPoll, Nothing,
-     [](const WaitRig& rig) {
-       return Marks() + MovImm(kEax, 0) + MovImm(kEdx, 0) + MovImm(kEsi, kUnclaimedInWindow) +
-              MovImm(kEdi, rig.ScratchAddress(kLastWord)) + StatusPoll(5, kEdx, kEsi, kEdi, 0x01);
-     },
-     true, 5},
+     Poll(0, kEdx, kEsi, kUnclaimedInWindow, kEdi, 0x01), true, 5},
     {"poll_keeps_the_word_on_the_stack", Shape::StatusPoll, Status(0x0001),
      [](const WaitRig&) {
        return Marks() + MovImm(kEax, 0) + MovImm(kEdx, 0) + MovImm(kEsi, kStatusWord) +
@@ -398,7 +384,8 @@ TEST(ImageEngineWaitLoopsShipped, DKelInitPeiHoldsTheThreeLoopsWhereItsMapSays) 
       {"PM timer count", "StallMicroseconds"},
       {"status poll", "WaitWhileBusy"},
   };
-  constexpr const char* kChanged = "the image's busy-wait loops changed: the shapes in sim/image/wait_loops.h need a look";
+  constexpr const char* kChanged =
+      "the image's busy-wait loops changed: the shapes in sim/image/wait_loops.h need a look";
   EXPECT_EQ(loops.size(), 3u) << kChanged;
   EXPECT_EQ(where, expected) << kChanged;
 }
