@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,6 +23,61 @@ namespace {
 constexpr uint32_t kPage = 0x1000;
 
 uint32_t PageUp(uint32_t a) { return (a + kPage - 1) & ~(kPage - 1); }
+
+// A file's bytes, or nullopt when it cannot be read (a missing one too).
+std::optional<std::vector<uint8_t>> BytesOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// Images loaded so far in this process, by the bytes of their three files
+// and where they were placed. Every boot on the image engine loads both
+// images, and checking, rebasing and reading the link maps cost more than
+// the rest of the engine's set-up; a file changed in any byte (a test's
+// tampered image) is loaded afresh, and held to every check again.
+struct Loaded {
+  std::filesystem::path file;
+  uint32_t place = 0, limit = 0;
+  std::vector<uint8_t> efi, map, lldmap;
+  LoadedImage image;
+  std::vector<uint8_t> placed;  // the rebased image, as copied to `place`
+};
+class LoadCache {
+ public:
+  std::optional<Loaded> Find(const Loaded& key) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const Loaded& l : entries_) {
+      if (l.place == key.place && l.limit == key.limit && l.file == key.file && l.efi == key.efi &&
+          l.map == key.map && l.lldmap == key.lldmap) {
+        return l;
+      }
+    }
+    return std::nullopt;
+  }
+  void Keep(Loaded loaded) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // A few are enough: both images at each RAM slot a process uses.
+    if (entries_.size() >= kEntries) entries_.erase(entries_.begin());
+    entries_.push_back(std::move(loaded));
+  }
+
+ private:
+  static constexpr size_t kEntries = 8;
+  std::mutex mutex_;
+  std::vector<Loaded> entries_;
+};
+LoadCache& Cache() {
+  static LoadCache cache;
+  return cache;
+}
+
+void Place(uint32_t place, uint32_t size, const std::vector<uint8_t>& bytes) {
+  std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(place)), 0, size);
+  std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(place)), bytes.data(), std::min<size_t>(bytes.size(), size));
+}
 
 }  // namespace
 
@@ -55,6 +113,22 @@ std::unique_ptr<LoadedImage> LoadImage(const std::filesystem::path& imageDir, co
     throw ImageRefusedError(what + "its link map " + map.filename().string() +
                             " is missing beside it (the target build writes NAME.map and NAME.lldmap with each "
                             "image)");
+  }
+  // The same three files as before, placed at the same address: what was
+  // found then holds.
+  Loaded key;
+  key.file = file;
+  key.place = place;
+  key.limit = limit;
+  std::optional<std::vector<uint8_t>> efi = BytesOf(file), mapBytes = BytesOf(map), lldmapBytes = BytesOf(lldmap);
+  if (efi && mapBytes) {
+    key.efi = std::move(*efi);
+    key.map = std::move(*mapBytes);
+    if (lldmapBytes) key.lldmap = std::move(*lldmapBytes);
+    if (std::optional<Loaded> found = Cache().Find(key)) {
+      Place(place, found->image.size, found->placed);
+      return std::make_unique<LoadedImage>(std::move(found->image));
+    }
   }
   std::vector<uint8_t> bytes;
   rom_builder::RebasedImage rebased;
@@ -113,9 +187,7 @@ std::unique_ptr<LoadedImage> LoadImage(const std::filesystem::path& imageDir, co
   if (PageUp(place + image->size) > limit) {
     throw ImageEngineError("image engine: the images do not fit the processor area");
   }
-  std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(place)), 0, image->size);
-  std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(place)), rebased.bytes.data(),
-              std::min<size_t>(rebased.bytes.size(), image->size));
+  Place(place, image->size, rebased.bytes);
   for (const pe_check::Section& section : parsed.sections) {
     const uint32_t begin = place + section.virtual_address, end = begin + section.virtual_size;
     if (section.executable()) image->code.emplace_back(begin, end);
@@ -125,6 +197,12 @@ std::unique_ptr<LoadedImage> LoadImage(const std::filesystem::path& imageDir, co
     }
   }
   image->codeChunks = ReadCodeChunks(lldmap, place);
+  // Kept only when what was checked is what was read above.
+  if (!key.efi.empty() && key.efi == bytes) {
+    key.image = *image;
+    key.placed = std::move(rebased.bytes);
+    Cache().Keep(std::move(key));
+  }
   return image;
 }
 
