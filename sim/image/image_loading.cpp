@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -26,11 +24,11 @@ uint32_t PageUp(uint32_t a) { return (a + kPage - 1) & ~(kPage - 1); }
 
 // A file's bytes, or nullopt when it cannot be read (a missing one too).
 std::optional<std::vector<uint8_t>> BytesOf(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  try {
+    return pe_check::ReadFileBytes(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 // Images loaded so far in this process, by the bytes of their three files
