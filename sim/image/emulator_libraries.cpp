@@ -28,7 +28,8 @@
 //
 // The emulated processor leaves its translated code by longjmp at every
 // PAUSE (it gives other processors a turn) and at every call from an image
-// into the host, so a busy wait leaves it once a pass. AddressSanitizer
+// into the host, so a busy wait that the emulator runs (wait_loops.h: one
+// the engine does not run on the host) leaves it once a pass. AddressSanitizer
 // takes every longjmp of the process for one that may skip instrumented
 // frames, and before jumping it clears the poison of the stack in between,
 // asking the kernel each time where the signal stack lies: a system call
