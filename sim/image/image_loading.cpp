@@ -43,17 +43,25 @@ struct Loaded {
   LoadedImage image;
   std::vector<uint8_t> placed;  // the rebased image, as copied to `place`
 };
+void Place(uint32_t place, uint32_t size, const std::vector<uint8_t>& bytes) {
+  std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(place)), 0, size);
+  std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(place)), bytes.data(), std::min<size_t>(bytes.size(), size));
+}
+
 class LoadCache {
  public:
-  std::optional<Loaded> Find(const Loaded& key) {
+  // The image loaded before from these very files for this place, placed
+  // there again; null when there is none.
+  std::unique_ptr<LoadedImage> PlaceAgain(const Loaded& key) {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Loaded& l : entries_) {
       if (l.place == key.place && l.limit == key.limit && l.file == key.file && l.efi == key.efi &&
           l.map == key.map && l.lldmap == key.lldmap) {
-        return l;
+        Place(l.place, l.image.size, l.placed);
+        return std::make_unique<LoadedImage>(l.image);
       }
     }
-    return std::nullopt;
+    return nullptr;
   }
   void Keep(Loaded loaded) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -70,11 +78,6 @@ class LoadCache {
 LoadCache& Cache() {
   static LoadCache cache;
   return cache;
-}
-
-void Place(uint32_t place, uint32_t size, const std::vector<uint8_t>& bytes) {
-  std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(place)), 0, size);
-  std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(place)), bytes.data(), std::min<size_t>(bytes.size(), size));
 }
 
 }  // namespace
@@ -112,30 +115,27 @@ std::unique_ptr<LoadedImage> LoadImage(const std::filesystem::path& imageDir, co
                             " is missing beside it (the target build writes NAME.map and NAME.lldmap with each "
                             "image)");
   }
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = pe_check::ReadFileBytes(file);
+  } catch (const std::exception& e) {
+    throw ImageRefusedError(std::string("image engine: ") + e.what());
+  }
   // The same three files as before, placed at the same address: what was
   // found then holds.
   Loaded key;
   key.file = file;
   key.place = place;
   key.limit = limit;
-  std::optional<std::vector<uint8_t>> efi = BytesOf(file), mapBytes = BytesOf(map), lldmapBytes = BytesOf(lldmap);
-  if (efi && mapBytes) {
-    key.efi = std::move(*efi);
+  key.efi = bytes;
+  std::optional<std::vector<uint8_t>> mapBytes = BytesOf(map), lldmapBytes = BytesOf(lldmap);
+  if (mapBytes) {
     key.map = std::move(*mapBytes);
     if (lldmapBytes) key.lldmap = std::move(*lldmapBytes);
-    if (std::optional<Loaded> found = Cache().Find(key)) {
-      Place(place, found->image.size, found->placed);
-      return std::make_unique<LoadedImage>(std::move(found->image));
-    }
+    if (std::unique_ptr<LoadedImage> again = Cache().PlaceAgain(key)) return again;
   }
-  std::vector<uint8_t> bytes;
   rom_builder::RebasedImage rebased;
   pe_check::PeImage parsed;
-  try {
-    bytes = pe_check::ReadFileBytes(file);
-  } catch (const std::exception& e) {
-    throw ImageRefusedError(std::string("image engine: ") + e.what());
-  }
   try {
     parsed = pe_check::ParsePeImage(bytes);
   } catch (const std::exception& e) {
@@ -195,8 +195,8 @@ std::unique_ptr<LoadedImage> LoadImage(const std::filesystem::path& imageDir, co
     }
   }
   image->codeChunks = ReadCodeChunks(lldmap, place);
-  // Kept only when what was checked is what was read above.
-  if (!key.efi.empty() && key.efi == bytes) {
+  // Kept only when the maps could be read above.
+  if (mapBytes) {
     key.image = *image;
     key.placed = std::move(rebased.bytes);
     Cache().Keep(std::move(key));
