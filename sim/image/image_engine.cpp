@@ -282,13 +282,14 @@ struct ImageEngine::State final : GeneralRegisters {
   SIM_UNCHECKED bool RunWait(const WaitLoop& loop) {
     static constexpr int kRegs[9] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX, UC_X86_REG_ESP,
                                      UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EIP};
-    uint32_t values[9] = {};
+    uint32_t regs[8] = {}, eip = 0;
     void* pointers[9];
-    for (int i = 0; i < 9; ++i) pointers[i] = &values[i];
+    for (int i = 0; i < 8; ++i) pointers[i] = &regs[i];
+    pointers[8] = &eip;
     Unicorn().reg_read_batch(uc, const_cast<int*>(kRegs), pointers, 8);
-    const std::optional<WaitPasses> passes = RunWaitPasses(loop, *machine, reinterpret_cast<uint32_t(&)[8]>(values), waitMemory);
+    const std::optional<WaitPasses> passes = RunWaitPasses(loop, *machine, regs, waitMemory);
     if (!passes) return false;
-    values[8] = passes->resume;
+    eip = passes->resume;
     Unicorn().reg_write_batch(uc, const_cast<int*>(kRegs), pointers, 9);
     hostPasses += passes->whole + 1;
     if (coverage) {

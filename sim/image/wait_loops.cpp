@@ -56,6 +56,7 @@ std::optional<WaitLoop> TscDeadlineAt(uint32_t at, const uint8_t* p) {
   loop.shape = WaitLoop::Shape::TscDeadline;
   loop.head = at;
   loop.site = at + 10;
+  loop.afterPrimitive = at + 2;
   loop.steps = {{at + 10, 0}, {at + 12, 0}, {at, 0}, {at + 2, 0}, {at + 4, 0}, {at + 6, 0}, {at + 8, coverage::kNotTaken}};
   return loop;
 }
@@ -81,6 +82,7 @@ std::optional<WaitLoop> PmTimerCountAt(uint32_t at, const uint8_t* p) {
   loop.shape = WaitLoop::Shape::PmTimerCount;
   loop.head = at;
   loop.site = at + 20;
+  loop.afterPrimitive = at + 5;
   loop.steps = {{at + 20, 0}, {at + 22, 0}, {at, 0},      {at + 4, 0},
                 {at + 5, 0},  {at + 7, 0},  {at + 9, 0},  {at + 13, coverage::kNotTaken},
                 {at + 15, 0}, {at + 18, coverage::kNotTaken}};
@@ -112,6 +114,7 @@ std::optional<WaitLoop> StatusPollAt(uint32_t at, const uint8_t* p) {
   loop.shape = WaitLoop::Shape::StatusPoll;
   loop.head = at;
   loop.site = at;
+  loop.afterPrimitive = at + 10;
   loop.steps = {{at, 0},      {at + 5, coverage::kNotTaken}, {at + 7, 0}, {at + 10, 0}, {at + 13, 0},
                 {at + 14, 0}, {at + 17, coverage::kTaken}};
   return loop;
@@ -139,18 +142,6 @@ inline SIM_HOT_PATH bool PmTimerCountGoesOn(const WaitLoop& loop, uint32_t (&r)[
 }
 
 }  // namespace
-
-uint32_t WaitLoop::AfterPrimitive() const {
-  switch (shape) {
-    case Shape::TscDeadline:
-      return head + 2;
-    case Shape::PmTimerCount:
-      return head + 5;
-    case Shape::StatusPoll:
-      return head + 10;
-  }
-  return head;
-}
 
 std::optional<WaitLoop> WaitLoopAt(uint32_t at, uint32_t room) {
   const uint8_t* p = Bytes(at);
@@ -196,7 +187,7 @@ SIM_UNCHECKED std::optional<WaitPasses> RunWaitPasses(const WaitLoop& loop, Mach
         std::memcpy(regs, next, sizeof next);
         ++passes.whole;
       }
-      passes.resume = loop.AfterPrimitive();
+      passes.resume = loop.afterPrimitive;
       return passes;
     case WaitLoop::Shape::PmTimerCount:
       for (;;) {
@@ -209,7 +200,7 @@ SIM_UNCHECKED std::optional<WaitPasses> RunWaitPasses(const WaitLoop& loop, Mach
         std::memcpy(regs, next, sizeof next);
         ++passes.whole;
       }
-      passes.resume = loop.AfterPrimitive();
+      passes.resume = loop.afterPrimitive;
       return passes;
     case WaitLoop::Shape::StatusPoll: {
       const uint32_t word = regs[loop.address], last = regs[loop.last];
@@ -227,7 +218,7 @@ SIM_UNCHECKED std::optional<WaitPasses> RunWaitPasses(const WaitLoop& loop, Mach
         regs[loop.value] = (regs[loop.value] & 0xFFFF0000u) | read;
         // mov [L], V16 ; inc eax ; test V8, MASK ; jne site
         if ((read & loop.mask) == 0) {
-          passes.resume = loop.AfterPrimitive();
+          passes.resume = loop.afterPrimitive;
           return passes;
         }
         std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(last)), &read, 2);

@@ -76,10 +76,9 @@ struct WaitLoop {
   uint8_t scratch = 0, target = 0, bit = 0, counter = 0;  // PM timer count
   uint32_t limit = 0;  // status poll: the count register (EAX) stops here
   uint8_t value = 0, address = 0, last = 0, mask = 0;  // status poll
-
   // Where the emulator takes over when the host stops in the middle of a
   // pass: right after the pass's primitive.
-  uint32_t AfterPrimitive() const;
+  uint32_t afterPrimitive = 0;
 };
 
 // The loops of one image's code: `chunks` [begin, end) hold only code (the
@@ -100,7 +99,7 @@ struct WaitMemory {
 };
 
 // The passes the host ran from the site: how many went all the way round,
-// and where the emulator goes on (the site again, or AfterPrimitive()), or
+// and where the emulator goes on (the site again, or afterPrimitive), or
 // nullopt when the host ran nothing and the emulator goes on at the site.
 struct WaitPasses {
   uint64_t whole = 0;

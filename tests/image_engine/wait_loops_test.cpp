@@ -491,20 +491,20 @@ TEST_P(ImageEngineWaitLoopNearMisses, AreNoLoop) {
   switch (c.shape) {
     case Shape::TscDeadline:
       EXPECT_EQ(loop->site, at + 10);
-      EXPECT_EQ(loop->AfterPrimitive(), at + 2);
+      EXPECT_EQ(loop->afterPrimitive, at + 2);
       EXPECT_EQ(std::vector<uint8_t>({loop->deadlineLow, loop->deadlineHigh, loop->scratch}),
                 std::vector<uint8_t>({kEsi, kEdi, kEcx}));
       break;
     case Shape::PmTimerCount:
       EXPECT_EQ(loop->site, at + 20);
-      EXPECT_EQ(loop->AfterPrimitive(), at + 5);
+      EXPECT_EQ(loop->afterPrimitive, at + 5);
       EXPECT_EQ(loop->port, 0x0408);
       EXPECT_EQ(std::vector<uint8_t>({loop->target, loop->scratch, loop->bit, loop->counter}),
                 std::vector<uint8_t>({kEcx, kEbx, 23, kEsi}));
       break;
     case Shape::StatusPoll:
       EXPECT_EQ(loop->site, at);
-      EXPECT_EQ(loop->AfterPrimitive(), at + 10);
+      EXPECT_EQ(loop->afterPrimitive, at + 10);
       EXPECT_EQ(loop->limit, 5u);
       EXPECT_EQ(std::vector<uint8_t>({loop->value, loop->address, loop->last, loop->mask}),
                 std::vector<uint8_t>({kEdx, kEsi, kEdi, 0x01}));
