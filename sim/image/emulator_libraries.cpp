@@ -42,17 +42,22 @@
 // this definition takes its place and calls the C library's.
 namespace {
 
+// A function of the C library, past the sanitizer runtime's interceptors
+// (which take some of the C library's own names too).
+template <class Function>
+Function CLibrary(const char* name) {
+  void* found = dlsym(RTLD_NEXT, name);
+  if (found == nullptr) {
+    std::fprintf(stderr, "image engine: the C library's %s is missing\n", name);
+    std::abort();
+  }
+  return reinterpret_cast<Function>(found);
+}
+
 using LongJump = void (*)(std::jmp_buf, int);
 
 LongJump LibraryLongJump() {
-  static const LongJump real = [] {
-    auto* found = reinterpret_cast<LongJump>(dlsym(RTLD_NEXT, "__longjmp_chk"));
-    if (found == nullptr) {
-      std::fprintf(stderr, "image engine: the C library's __longjmp_chk is missing\n");
-      std::abort();
-    }
-    return found;
-  }();
+  static const LongJump real = CLibrary<LongJump>("__longjmp_chk");
   return real;
 }
 
@@ -78,17 +83,8 @@ extern "C" [[noreturn]] void __longjmp_chk(std::jmp_buf env, int value) {
 // so that no block crosses between the two heaps.
 namespace {
 
-// The C library's allocator, past the sanitizer runtime's interceptors
-// (which take some of the __libc_ names too).
-template <class Function>
-Function CLibrary(const char* name) {
-  void* found = dlsym(RTLD_NEXT, name);
-  if (found == nullptr) {
-    std::fprintf(stderr, "image engine: the C library's %s is missing\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<Function>(found);
-}
+// The C library's allocator (its __libc_ names: the sanitizer runtime
+// takes malloc and the others).
 struct CHeap {
   void* (*malloc)(size_t) = CLibrary<void* (*)(size_t)>("__libc_malloc");
   void* (*calloc)(size_t, size_t) = CLibrary<void* (*)(size_t, size_t)>("__libc_calloc");
